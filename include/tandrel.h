@@ -1,0 +1,133 @@
+// libTandrel: a client for the laboratory web service.
+//
+// A calling program opens a session with login(), login2() or getTransport(),
+// calls the operations below (each makes one HTTPS request on the session's
+// persistent TLS connection) and ends the session with logout().
+//
+// Ownership: every char* text an operation returns belongs to the caller, is
+// independent of the session (it stays valid after logout) and is released
+// with FreeString(). Text arguments are only read during the call.
+//
+// Threading: a session serves one call at a time; separate sessions may be
+// used from separate threads. setServiceHost() and FreeString() are safe from
+// any thread at any time.
+//
+// Failures are reported by result codes (the ERROR_ values below), never by
+// exceptions and never by a null session.
+#ifndef TANDREL_H_
+#define TANDREL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#define TANDREL_API __declspec(dllexport)
+#else
+#define TANDREL_API __attribute__((visibility("default")))
+#endif
+
+// Seconds since 1970-01-01 00:00 UTC, signed 32-bit.
+typedef int32_t time32;
+
+// Result codes. 0 is success.
+enum {
+  ERROR_COMMUNICATION = 100,       // no connection, short write, broken or unexpected answer
+  ERROR_RESPONSE_TOO_LARGE = 101,  // more than 52,428,800 bytes received for one response
+  ERROR_RESPONSE_PARSE = 102,      // the bytes received are not an HTTP response
+  ERROR_LOGIN = 103,               // the service did not accept the login
+  ERROR_TLS_CONTEXT = 104,         // the TLS context could not be created
+  ERROR_CONNECT = 105,             // host lookup, socket or TCP connect failed
+  ERROR_TLS_SESSION = 106,         // the TLS session object could not be created
+  ERROR_TLS_SOCKET = 107,          // the TLS session could not be attached to the socket
+  ERROR_TLS_HANDSHAKE = 108,       // handshake failed, certificate not trusted or wrong host
+  ERROR_UNKNOWN_CATALOG = 200,     // GetDictionary: not one of the known catalogues
+  ERROR_TOO_MANY_ORDERS = 201,     // GetFreeOrders: more than 1000 numbers asked for
+  ERROR_INVALID_ARGUMENT = 202,    // an argument the library refuses before sending anything
+  ERROR_REPORT_LIST = 300,         // GetPrintResultAll: the report list is unreadable or empty
+};
+
+// The service interface of a session. The order of the virtual operations is
+// part of the binary interface and never changes. Callers may implement it
+// themselves; the exported functions then call their implementation.
+class VexalInterface {
+ public:
+  virtual char* GetDictionary(const char* catalogName, int* resultCode) = 0;
+  virtual char* GetDictionaryConsumables(int* resultCode) = 0;
+  virtual char* GetFreeOrders(int count, int* resultCode) = 0;
+  virtual char* CreateOrder(const char* text, int* resultCode) = 0;
+  virtual char* CreateOrderConsumables(const char* text, int* resultCode) = 0;
+  virtual char* EditOrder(const char* text, int* resultCode) = 0;
+  virtual char* DeleteOrder(const char* orderNumber, int* resultCode) = 0;
+  virtual char* GetResults(const char* orderNumber, int* resultCode) = 0;
+  virtual char* GetPending(int* resultCode) = 0;
+  virtual int GetPrintResult(const char* reportId, const char* directory) = 0;
+  virtual int GetPrintResultQuiet(const char* reportId, const char* directory) = 0;
+  virtual std::vector<std::string> GetPrintResultAll(const char* reportId,
+                                                     const char* directory,
+                                                     int* resultCode) = 0;
+  virtual int SendClientInfo(const std::string& dbVersion, const std::string& updateTime) = 0;
+  virtual char* GetOrders(time32 startTime, time32 endTime, int* resultCode) = 0;
+  virtual char* GetPlaceholder(int number, int* resultCode) = 0;
+  virtual int reconnect(int* resultCode) = 0;
+  virtual void logout() = 0;
+  virtual char* GetNextOrder(int* resultCode) = 0;
+  virtual void ReleaseString(char* text) = 0;
+  virtual ~VexalInterface() {}
+};
+
+extern "C" {
+
+// Sessions. Each returns a session whatever happened; *resultCode tells
+// whether it is connected and logged in (0) or what failed.
+TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
+                                         bool withPool, int* resultCode);
+TANDREL_API VexalInterface* login(const char* userLogin, const char* userPassword,
+                                  int* resultCode);
+// As login(), and the session keeps a local stock of free order numbers.
+TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPassword,
+                                   int* resultCode);
+// Ends the session: stops its background work, logs out, closes the connection.
+// The session must not be used again.
+TANDREL_API void logout(VexalInterface* session);
+// Closes the connection, connects and logs in again. Returns *resultCode.
+TANDREL_API int reconnect(VexalInterface* session, int* resultCode);
+
+// Operations: see VexalInterface.
+TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName,
+                                int* resultCode);
+TANDREL_API char* GetDictionaryConsumables(VexalInterface* session, int* resultCode);
+TANDREL_API char* GetFreeOrders(VexalInterface* session, int count, int* resultCode);
+TANDREL_API char* CreateOrder(VexalInterface* session, const char* text, int* resultCode);
+TANDREL_API char* CreateOrderConsumables(VexalInterface* session, const char* text,
+                                         int* resultCode);
+TANDREL_API char* EditOrder(VexalInterface* session, const char* text, int* resultCode);
+TANDREL_API char* DeleteOrder(VexalInterface* session, const char* orderNumber,
+                              int* resultCode);
+TANDREL_API char* GetResults(VexalInterface* session, const char* orderNumber,
+                             int* resultCode);
+TANDREL_API char* GetPending(VexalInterface* session, int* resultCode);
+TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
+                               const char* directory);
+// Returns a C++ list: only callers built with the same compiler and standard
+// library can take it over.
+TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
+                                                       const char* reportId,
+                                                       const char* directory,
+                                                       int* resultCode);
+TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode);
+
+// Releases a text returned by any operation; null is allowed.
+TANDREL_API void FreeString(char* text);
+
+// Names the service host for sessions created afterwards (the port is 443).
+// Returns 0, or ERROR_INVALID_ARGUMENT for an empty host or one holding
+// whitespace or control characters. Safe from any thread.
+TANDREL_API int setServiceHost(const char* host);
+
+}  // extern "C"
+
+// Reports the client's database version and update time; both carry `info`.
+TANDREL_API int SendClientInfo(VexalInterface* session, const std::string& info);
+
+#endif  // TANDREL_H_

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the library and runs the whole test suite twice: under AddressSanitizer
+# with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+# Each test process runs in a private user and network namespace of its own,
+# so runs never collide and nothing needs a free port.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+build=${BUILD_ROOT:-build}
+
+cmake -S . -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTANDREL_SANITIZE=address,undefined -DTANDREL_WERROR=ON -DTANDREL_BUILD_BENCHMARKS=OFF
+cmake --build "$build/asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$build/asan" --output-on-failure -j "$jobs"
+
+cmake -S . -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTANDREL_SANITIZE=thread -DTANDREL_WERROR=ON -DTANDREL_BUILD_BENCHMARKS=OFF
+cmake --build "$build/tsan" -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" --output-on-failure -j "$jobs" -L threads

@@ -1,0 +1,48 @@
+// VexalTransport: the VexalInterface handed to callers. It owns one session
+// and forwards every operation to it unchanged. One call at a time.
+#ifndef TANDREL_API_VEXAL_TRANSPORT_H_
+#define TANDREL_API_VEXAL_TRANSPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "session/private_vexal.h"
+#include "tandrel.h"
+
+namespace tandrel {
+
+class VexalTransport : public VexalInterface {
+ public:
+  VexalTransport(const std::string& userLogin, const std::string& userPassword, int* resultCode,
+                 bool withPool);
+  ~VexalTransport() override;
+
+  char* GetDictionary(const char* catalogName, int* resultCode) override;
+  char* GetDictionaryConsumables(int* resultCode) override;
+  char* GetFreeOrders(int count, int* resultCode) override;
+  char* CreateOrder(const char* text, int* resultCode) override;
+  char* CreateOrderConsumables(const char* text, int* resultCode) override;
+  char* EditOrder(const char* text, int* resultCode) override;
+  char* DeleteOrder(const char* orderNumber, int* resultCode) override;
+  char* GetResults(const char* orderNumber, int* resultCode) override;
+  char* GetPending(int* resultCode) override;
+  int GetPrintResult(const char* reportId, const char* directory) override;
+  int GetPrintResultQuiet(const char* reportId, const char* directory) override;
+  std::vector<std::string> GetPrintResultAll(const char* reportId, const char* directory,
+                                             int* resultCode) override;
+  int SendClientInfo(const std::string& dbVersion, const std::string& updateTime) override;
+  char* GetOrders(time32 startTime, time32 endTime, int* resultCode) override;
+  char* GetPlaceholder(int number, int* resultCode) override;
+  int reconnect(int* resultCode) override;
+  // Ends the session and releases it; the object itself holds nothing after.
+  void logout() override;
+  char* GetNextOrder(int* resultCode) override;
+  void ReleaseString(char* text) override;
+
+ private:
+  PrivateVexal* impl;
+};
+
+}  // namespace tandrel
+
+#endif  // TANDREL_API_VEXAL_TRANSPORT_H_

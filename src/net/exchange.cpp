@@ -1,0 +1,75 @@
+#include "net/exchange.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "net/http_response.h"
+#include "tandrel.h"
+
+namespace tandrel {
+
+std::string requestHead(const Request& request, const std::string& host) {
+  std::string text;
+  text.append(request.method).append(" ").append(request.target).append(" HTTP/1.1");
+  text.append("\r\nHost: ").append(host);
+  text.append("\r\nCookie: PHPSESSID=");
+  return text;
+}
+
+std::string requestText(const Request& request, const std::string& host,
+                        const std::string& cookie) {
+  std::string text = requestHead(request, host);
+  if (request.body) text.reserve(text.size() + cookie.size() + 96 + request.body->size());
+  text.append(cookie);
+  if (!request.body) return text.append("\r\n\r\n");
+  text.append("\r\nContent-Type: application/x-www-form-urlencoded\r\n");
+  text.append("Content-Length: ").append(std::to_string(request.body->size()));
+  text.append("\r\n\r\n").append(*request.body);
+  return text;
+}
+
+Outcome exchange(Connection* connection, const std::string& text) {
+  Outcome outcome;
+  if (connection == nullptr) return outcome;
+  int length = static_cast<int>(text.size());
+  if (text.size() > static_cast<size_t>(INT32_MAX) ||
+      SSL_write(connection->ssl, text.data(), length) != length) {
+    outcome.stage = Outcome::kWriteFailed;
+    return outcome;
+  }
+  HttpResponse response(connection->ssl);
+  outcome.readerCode = readResponse(response);
+  if (outcome.readerCode != 0) {
+    outcome.stage = Outcome::kReadFailed;
+    return outcome;
+  }
+  outcome.stage = Outcome::kAnswered;
+  outcome.status = response.status();
+  outcome.headers = std::move(response.headers);
+  outcome.body = std::move(response.body);
+  return outcome;
+}
+
+char* heapText(const std::string& text) {
+  size_t length = strlen(text.c_str());
+  auto* copy = static_cast<char*>(malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, text.data(), length);
+  copy[length] = '\0';
+  return copy;
+}
+
+char* textResult(const Outcome& outcome, int* resultCode, bool readFailureIsCommunication) {
+  if (outcome.ok()) {
+    *resultCode = 0;
+    return heapText(outcome.body);
+  }
+  if (outcome.stage == Outcome::kReadFailed && !readFailureIsCommunication) {
+    *resultCode = outcome.readerCode;
+    return heapText(std::string());
+  }
+  *resultCode = ERROR_COMMUNICATION;
+  return nullptr;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,63 @@
+// The one request/response path of the library: a request text is written
+// with one TLS write, one response is read, and the outcome comes back as a
+// value that each operation maps to its own result. Runs on the calling
+// thread; one exchange at a time per connection.
+#ifndef TANDREL_NET_EXCHANGE_H_
+#define TANDREL_NET_EXCHANGE_H_
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "net/connection.h"
+
+namespace tandrel {
+
+// What a session asks of the service: method, target and, for POST, a form body.
+struct Request {
+  const char* method;
+  std::string target;
+  std::optional<std::string> body;
+};
+
+// The start of every request text, up to and including the name of the
+// session cookie: "<method> <target> HTTP/1.1\r\nHost: <host>\r\nCookie: PHPSESSID=".
+std::string requestHead(const Request& request, const std::string& host);
+
+// The text of `request` as it goes on the wire: request line, Host, Cookie
+// and, with a body, Content-Type and Content-Length; nothing else.
+std::string requestText(const Request& request, const std::string& host,
+                        const std::string& cookie);
+
+// How one exchange ended.
+struct Outcome {
+  enum Stage {
+    kNotConnected,  // there was no connection; nothing was sent
+    kWriteFailed,   // the request was not written whole
+    kReadFailed,    // the response could not be read: see readerCode
+    kAnswered,      // a complete response: see status, headers, body
+  };
+  Stage stage = kNotConnected;
+  int readerCode = 0;
+  unsigned status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+
+  bool ok() const { return stage == kAnswered && status == 200; }
+};
+
+// Writes `text` on `connection` (which may be null) and reads the answer.
+Outcome exchange(Connection* connection, const std::string& text);
+
+// A heap copy of `text` (malloc, NUL-terminated), ending at its first NUL byte.
+char* heapText(const std::string& text);
+
+// The usual mapping of an outcome to an operation's result: status 200 gives
+// 0 and the body; an unreadable response gives the reader's code and an empty
+// text (or, with `readFailureIsCommunication`, ERROR_COMMUNICATION and null);
+// anything else gives ERROR_COMMUNICATION and null.
+char* textResult(const Outcome& outcome, int* resultCode, bool readFailureIsCommunication = false);
+
+}  // namespace tandrel
+
+#endif  // TANDREL_NET_EXCHANGE_H_

@@ -1,0 +1,103 @@
+#include "net/http_response.h"
+
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include "tandrel.h"
+
+namespace tandrel {
+namespace {
+
+HttpResponse& responseOf(http_parser* parser) {
+  return *static_cast<HttpResponse*>(parser->data);
+}
+
+int onHeaderField(http_parser* parser, const char* at, size_t length) {
+  HttpResponse& r = responseOf(parser);
+  if (r.lastWasValue) {
+    r.currentField.assign(at, length);
+  } else {
+    r.currentField.append(at, length);
+  }
+  r.lastWasValue = false;
+  return 0;
+}
+
+int onHeaderValue(http_parser* parser, const char* at, size_t length) {
+  HttpResponse& r = responseOf(parser);
+  if (!r.lastWasValue) {
+    auto inserted = r.headers.emplace(r.currentField, std::string(at, length));
+    r.currentValue = inserted.second ? &inserted.first->second : nullptr;
+  } else if (r.currentValue != nullptr) {
+    r.currentValue->append(at, length);
+  }
+  r.lastWasValue = true;
+  return 0;
+}
+
+int onHeadersComplete(http_parser* parser) {
+  HttpResponse& r = responseOf(parser);
+  if (r.headers.count("Content-Type") != 0) {
+    // Grow the body once for a declared length instead of doubling its way
+    // there; never beyond what the reader accepts in total.
+    if (parser->content_length != std::numeric_limits<uint64_t>::max()) {
+      r.body.reserve(static_cast<size_t>(
+          std::min<uint64_t>(parser->content_length, kMaxResponseBytes)));
+    }
+    return 0;
+  }
+  bool framed = (parser->flags & F_CHUNKED) != 0 ||
+                parser->content_length != std::numeric_limits<uint64_t>::max();
+  if (framed) {
+    r.discardBody = true;
+    return 0;
+  }
+  return 1;  // no body: the message ends with its header block
+}
+
+int onBody(http_parser* parser, const char* at, size_t length) {
+  HttpResponse& r = responseOf(parser);
+  if (!r.discardBody) r.body.append(at, length);
+  return 0;
+}
+
+int onMessageComplete(http_parser* parser) {
+  responseOf(parser).complete = true;
+  return 0;
+}
+
+}  // namespace
+
+HttpResponse::HttpResponse(SSL* tls) : ssl(tls) {
+  http_parser_settings_init(&settings);
+  settings.on_header_field = onHeaderField;
+  settings.on_header_value = onHeaderValue;
+  settings.on_headers_complete = onHeadersComplete;
+  settings.on_body = onBody;
+  settings.on_message_complete = onMessageComplete;
+  parser = static_cast<http_parser*>(malloc(sizeof(http_parser)));
+  if (parser == nullptr) throw std::bad_alloc();
+  http_parser_init(parser, HTTP_RESPONSE);
+  parser->data = this;
+}
+
+HttpResponse::~HttpResponse() { free(parser); }
+
+int readResponse(HttpResponse& response) {
+  size_t total = 0;
+  char buffer[512];
+  while (!response.complete) {
+    int got = SSL_read(response.ssl, buffer, sizeof buffer - 1);
+    if (got <= 0) return ERROR_COMMUNICATION;
+    buffer[got] = '\0';
+    size_t parsed = http_parser_execute(response.parser, &response.settings, buffer,
+                                        static_cast<size_t>(got));
+    if (parsed != static_cast<size_t>(got)) return ERROR_RESPONSE_PARSE;
+    total += static_cast<size_t>(got);
+    if (total > kMaxResponseBytes) return ERROR_RESPONSE_TOO_LARGE;
+  }
+  return 0;
+}
+
+}  // namespace tandrel

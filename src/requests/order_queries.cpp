@@ -1,0 +1,58 @@
+// Results of an order, pending work, orders of a date range and the
+// placeholder query.
+#include <ctime>
+
+#include "requests/percent_encode.h"
+#include "session/private_vexal.h"
+
+namespace tandrel {
+namespace {
+
+// The local calendar date of `instant` as "YYYY/MM/DD", or false when the
+// platform cannot convert it.
+bool localDate(time32 instant, std::string* date) {
+  time_t seconds = instant;
+  tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  char buffer[20];
+  size_t length = strftime(buffer, sizeof buffer, "%Y/%m/%d", &local);
+  if (length == 0) return false;
+  date->assign(buffer, length);
+  return true;
+}
+
+}  // namespace
+
+char* PrivateVexal::GetResults(const char* orderNumber, int* resultCode) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><orderno>" +
+                     xmlEscape(orderNumber) + "</orderno></request>";
+  return textResult(send({"POST", "/plugins/index.php?act=request-result", std::move(body)}),
+                    resultCode);
+}
+
+char* PrivateVexal::GetPending(int* resultCode) {
+  return textResult(send({"GET", "/plugins/index.php?act=pending", std::nullopt}), resultCode);
+}
+
+char* PrivateVexal::GetOrders(time32 startTime, time32 endTime, int* resultCode) {
+  if (!connected()) {
+    *resultCode = ERROR_COMMUNICATION;
+    return nullptr;
+  }
+  std::string start, end;
+  if (!localDate(startTime, &start) || !localDate(endTime, &end)) {
+    *resultCode = ERROR_INVALID_ARGUMENT;
+    return nullptr;
+  }
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><date_start>" + start +
+                     "</date_start><date_end>" + end + "</date_end></request>";
+  return textResult(send({"POST", "/plugins/index.php?act=request-orders", std::move(body)}),
+                    resultCode);
+}
+
+char* PrivateVexal::GetPlaceholder(int number, int* resultCode) {
+  std::string target = "/plugins/index.php?act=XXX & XXX=" + std::to_string(number) + " 1";
+  return textResult(send({"GET", target, std::nullopt}), resultCode);
+}
+
+}  // namespace tandrel

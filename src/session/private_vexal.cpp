@@ -1,0 +1,81 @@
+#include "session/private_vexal.h"
+
+#include <cstdlib>
+
+#include "net/platform.h"
+#include "net/service_host.h"
+#include "requests/percent_encode.h"
+
+namespace tandrel {
+namespace {
+
+constexpr size_t kCookieStart = 10;   // after "PHPSESSID="
+constexpr size_t kCookieLength = 32;
+
+}  // namespace
+
+PrivateVexal::PrivateVexal(const std::string& userLogin, const std::string& userPassword,
+                           int* resultCode, bool withPool)
+    : host(serviceHost()), shared(std::make_unique<SessionData>(userLogin, userPassword)) {
+  (void)withPool;  // the local order pool is not kept yet: every number comes from the service
+  *resultCode = openConnection(host, &connection);
+  if (*resultCode != 0) return;
+  *resultCode = authenticate(shared->userLogin, shared->userPassword);
+}
+
+PrivateVexal::~PrivateVexal() {
+  endSession();
+  dropConnection();
+}
+
+void PrivateVexal::dropConnection() {
+  closeConnection(connection);
+  connection = nullptr;
+}
+
+Outcome PrivateVexal::send(const Request& request) {
+  if (!connected()) return Outcome();
+  return exchange(connection, requestText(request, host, sessionCookie));
+}
+
+int PrivateVexal::authenticate(const std::string& userLogin, const std::string& userPassword) {
+  // Both values are form-encoded so that a password holding "&", "=" or "%"
+  // reaches the service as typed and cannot add form fields of its own.
+  std::string body = "login=" + percentEncode(userLogin) + "&password=" +
+                     percentEncode(userPassword);
+  std::string text = "POST /login.php HTTP/1.1\r\nHost: " + host +
+                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length:" +
+                     std::to_string(body.size()) + "\r\n\r\n" + body;
+  Outcome outcome = exchange(connection, text);
+  if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
+  if (outcome.stage != Outcome::kAnswered) return ERROR_COMMUNICATION;
+  if (outcome.status != 302) return ERROR_LOGIN;
+  auto cookie = outcome.headers.find("Set-Cookie");
+  if (cookie == outcome.headers.end()) return ERROR_LOGIN;
+  const std::string& value = cookie->second;
+  if (value.compare(0, 9, "PHPSESSID") != 0 || value.size() < kCookieStart + kCookieLength) {
+    return ERROR_LOGIN;
+  }
+  sessionCookie = value.substr(kCookieStart, kCookieLength);
+  return 0;
+}
+
+int PrivateVexal::reconnect(int* resultCode) {
+  dropConnection();
+  socketLayerCleanup();
+  int code = openConnection(host, &connection);
+  if (code == 0) code = authenticate(shared->userLogin, shared->userPassword);
+  *resultCode = code;
+  return code;
+}
+
+int PrivateVexal::endSession() {
+  if (!connected()) return 0;
+  Outcome outcome = send(Request{"GET", "/logout.php", std::nullopt});
+  if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
+  return outcome.stage == Outcome::kAnswered ? 0 : ERROR_COMMUNICATION;
+}
+
+void PrivateVexal::ReleaseString(char* text) { free(text); }
+
+}  // namespace tandrel

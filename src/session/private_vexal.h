@@ -1,0 +1,74 @@
+// PrivateVexal: one logged-in conversation with the service. It owns the
+// session's TLS connection and cookie and runs every operation through the
+// library's one exchange path.
+//
+// Threading: one call at a time. A session may be created, used and destroyed
+// on any thread; separate sessions are independent.
+#ifndef TANDREL_SESSION_PRIVATE_VEXAL_H_
+#define TANDREL_SESSION_PRIVATE_VEXAL_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/connection.h"
+#include "net/exchange.h"
+#include "session/session_data.h"
+#include "tandrel.h"
+
+namespace tandrel {
+
+class PrivateVexal {
+ public:
+  // Connects to the current service host and logs in; writes 0 or the first
+  // failure's code to *resultCode. The session exists either way.
+  PrivateVexal(const std::string& userLogin, const std::string& userPassword, int* resultCode,
+               bool withPool);
+  // Ends the session (logout when connected) and releases everything it holds.
+  ~PrivateVexal();
+  PrivateVexal(const PrivateVexal&) = delete;
+  PrivateVexal& operator=(const PrivateVexal&) = delete;
+
+  // Posts the login form. Returns 0 and keeps the session cookie, or
+  // ERROR_COMMUNICATION / the reader's code / ERROR_LOGIN.
+  // REQUIRES: connected.
+  int authenticate(const std::string& userLogin, const std::string& userPassword);
+  // Drops the connection, connects and logs in again.
+  int reconnect(int* resultCode);
+  // Sends the logout request when connected. Returns its reader code.
+  int endSession();
+
+  char* GetDictionary(const char* catalogName, int* resultCode);
+  char* GetDictionaryConsumables(int* resultCode);
+  char* GetFreeOrders(int count, int* resultCode);
+  char* CreateOrder(const char* text, int* resultCode);
+  char* CreateOrderConsumables(const char* text, int* resultCode);
+  char* EditOrder(const char* text, int* resultCode);
+  char* DeleteOrder(const char* orderNumber, int* resultCode);
+  char* GetResults(const char* orderNumber, int* resultCode);
+  char* GetPending(int* resultCode);
+  int GetPrintResult(const char* reportId, const char* directory);
+  int GetPrintResultQuiet(const char* reportId, const char* directory);
+  std::vector<std::string> GetPrintResultAll(const char* reportId, const char* directory,
+                                             int* resultCode);
+  int SendClientInfo(const std::string& dbVersion, const std::string& updateTime);
+  char* GetOrders(time32 startTime, time32 endTime, int* resultCode);
+  char* GetPlaceholder(int number, int* resultCode);
+  char* GetNextOrder(int* resultCode);
+  void ReleaseString(char* text);
+
+ private:
+  bool connected() const { return connection != nullptr; }
+  // Runs `request` on this session's connection with its host and cookie.
+  Outcome send(const Request& request);
+  void dropConnection();
+
+  const std::string host;  // the service host when the session was created
+  Connection* connection = nullptr;
+  std::string sessionCookie;
+  std::unique_ptr<SessionData> shared;
+};
+
+}  // namespace tandrel
+
+#endif  // TANDREL_SESSION_PRIVATE_VEXAL_H_

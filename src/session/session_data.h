@@ -1,0 +1,30 @@
+// What a session shares with its background refill thread: the credentials
+// (written once, then only read), the running flag, the pool database and the
+// mutex and condition variable through which the thread waits and is stopped.
+#ifndef TANDREL_SESSION_SESSION_DATA_H_
+#define TANDREL_SESSION_SESSION_DATA_H_
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace tandrel {
+
+struct SessionData {
+  SessionData(std::string login, std::string password)
+      : userLogin(std::move(login)), userPassword(std::move(password)) {}
+
+  const std::string userLogin;
+  const std::string userPassword;
+  std::atomic<bool> running{true};
+  sqlite3* poolDb = nullptr;
+  std::mutex mutex;
+  std::condition_variable wakeUp;
+};
+
+}  // namespace tandrel
+
+#endif  // TANDREL_SESSION_SESSION_DATA_H_

@@ -1,0 +1,23 @@
+# Compares the dynamic symbols that LIBRARY defines with the list in EXPECTED.
+execute_process(COMMAND nm -D --defined-only --demangle ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>"; the name may hold blanks once demangled.
+  if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
+    list(APPEND found "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT found)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  string(REPLACE ";" "\n  " f "${found}")
+  string(REPLACE ";" "\n  " e "${expected}")
+  message(FATAL_ERROR "exported symbols differ.\nfound:\n  ${f}\nexpected:\n  ${e}")
+endif()
+message(STATUS "exports: ${found}")

@@ -1,0 +1,70 @@
+// The shared request path: request texts and the mapping of outcomes to results.
+#include "net/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.h"
+#include "tandrel.h"
+
+namespace tandrel {
+namespace {
+
+TEST(RequestText, GetAndPostLayouts) {
+  EXPECT_EQ(requestText({"GET", "/a?b=c", std::nullopt}, "h.example", "ck"),
+            "GET /a?b=c HTTP/1.1\r\nHost: h.example\r\nCookie: PHPSESSID=ck\r\n\r\n");
+  EXPECT_EQ(requestText({"POST", "/p", std::string("x=\xc3\xa9")}, "h", ""),
+            "POST /p HTTP/1.1\r\nHost: h\r\nCookie: PHPSESSID=\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4\r\n\r\nx=\xc3\xa9");
+  EXPECT_EQ(requestText({"POST", "/p", std::string()}, "h", "c"),
+            "POST /p HTTP/1.1\r\nHost: h\r\nCookie: PHPSESSID=c\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(TextResult, MapsEveryOutcome) {
+  auto outcome = [](Outcome::Stage stage, int reader, unsigned status, std::string body) {
+    Outcome o;
+    o.stage = stage;
+    o.readerCode = reader;
+    o.status = status;
+    o.body = std::move(body);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    Outcome outcome;
+    bool strict;  // every failure is ERROR_COMMUNICATION with no text
+    int code;
+    const char* text;  // null: no text
+  } cases[] = {
+      {"no connection", outcome(Outcome::kNotConnected, 0, 0, ""), false, 100, nullptr},
+      {"short write", outcome(Outcome::kWriteFailed, 0, 0, ""), false, 100, nullptr},
+      {"reader failure", outcome(Outcome::kReadFailed, 102, 0, ""), false, 102, ""},
+      {"reader failure, strict", outcome(Outcome::kReadFailed, 101, 0, ""), true, 100, nullptr},
+      {"status 201", outcome(Outcome::kAnswered, 0, 201, "x"), false, 100, nullptr},
+      {"status 302", outcome(Outcome::kAnswered, 0, 302, "x"), true, 100, nullptr},
+      {"status 200", outcome(Outcome::kAnswered, 0, 200, "body"), false, 0, "body"},
+      {"status 200, empty", outcome(Outcome::kAnswered, 0, 200, ""), true, 0, ""},
+      {"status 200, NUL inside", outcome(Outcome::kAnswered, 0, 200, std::string("ab\0cd", 5)),
+       false, 0, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int code = -1;
+    test::Text text(textResult(c.outcome, &code, c.strict));
+    EXPECT_EQ(code, c.code);
+    if (c.text == nullptr) {
+      EXPECT_TRUE(text.null());
+    } else {
+      ASSERT_FALSE(text.null());
+      EXPECT_STREQ(text.p, c.text);
+    }
+  }
+}
+
+TEST(Exchange, WithoutConnectionSendsNothing) {
+  Outcome o = exchange(nullptr, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(o.stage, Outcome::kNotConnected);
+}
+
+}  // namespace
+}  // namespace tandrel

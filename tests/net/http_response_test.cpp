@@ -1,0 +1,183 @@
+// The response reader against real TLS records: how it frames, what it keeps
+// and which code each kind of broken answer gives.
+#include "net/http_response.h"
+
+#include <gtest/gtest.h>
+
+#include "net/connection.h"
+#include "net/exchange.h"
+#include "session_fixture.h"
+#include "tandrel.h"
+
+namespace tandrel {
+namespace {
+
+using test::Reply;
+using test::TestPeer;
+
+// Opens a connection to the peer, sends one request and reads one answer.
+struct Client {
+  Connection* connection = nullptr;
+  Client() { EXPECT_EQ(openConnection("localhost", &connection), 0); }
+  ~Client() { closeConnection(connection); }
+  Outcome ask(const std::string& text = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") {
+    return exchange(connection, text);
+  }
+};
+
+struct ReaderCase {
+  const char* name;
+  Reply reply;
+  Outcome::Stage stage;
+  int readerCode;
+  unsigned status;
+  std::string body;
+};
+
+std::string response(const std::string& head, const std::string& body) {
+  return head + "\r\n\r\n" + body;
+}
+
+std::vector<size_t> everyByte(const std::string& bytes) {
+  std::vector<size_t> cuts;
+  for (size_t i = 1; i < bytes.size(); ++i) cuts.push_back(i);
+  return cuts;
+}
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5";
+
+std::vector<ReaderCase> readerCases() {
+  std::string chunked =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4\r\n<a>b\r\n3\r\n</a\r\n1\r\n>\r\n0\r\n\r\n";
+  return {
+      {"whole", test::raw(response(kOk, "hello")), Outcome::kAnswered, 0, 200, "hello"},
+      {"one byte per record", test::split(response(kOk, "hello"), everyByte(response(kOk, "hello"))),
+       Outcome::kAnswered, 0, 200, "hello"},
+      {"chunked body split across records", test::split(chunked, {70, 80, 90}),
+       Outcome::kAnswered, 0, 200, "<a>b</a>"},
+      {"no Content-Type: body read but not kept",
+       test::raw(response("HTTP/1.1 200 OK\r\nContent-Length: 5", "hello")), Outcome::kAnswered,
+       0, 200, ""},
+      {"no Content-Type and no framing: ends with the headers",
+       test::raw("HTTP/1.1 200 OK\r\nX-A: b\r\n\r\n"), Outcome::kAnswered, 0, 200, ""},
+      {"content-type in lower case counts as none",
+       test::raw(response("HTTP/1.1 200 OK\r\ncontent-type: text/xml\r\nContent-Length: 5",
+                          "hello")),
+       Outcome::kAnswered, 0, 200, ""},
+      {"status other than 200 is still an answer",
+       test::raw(response("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 2",
+                          "no")),
+       Outcome::kAnswered, 0, 404, "no"},
+      {"body ended only by close", [] {
+         Reply r = test::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\npartial");
+         r.closeAfterReply = true;
+         return r;
+       }(),
+       Outcome::kReadFailed, ERROR_COMMUNICATION, 0, ""},
+      {"malformed status line", test::raw("HTTP/1.1 2x0 OK\r\n\r\n"), Outcome::kReadFailed,
+       ERROR_RESPONSE_PARSE, 0, ""},
+      {"not HTTP at all", test::raw("<html>hello</html>\r\n"), Outcome::kReadFailed,
+       ERROR_RESPONSE_PARSE, 0, ""},
+      {"garbage after the message in the same read",
+       test::raw(response(kOk, "hello") + "garbage"), Outcome::kReadFailed, ERROR_RESPONSE_PARSE,
+       0, ""},
+      {"closed before any byte", [] {
+         Reply r;
+         r.noReply = true;
+         return r;
+       }(),
+       Outcome::kReadFailed, ERROR_COMMUNICATION, 0, ""},
+  };
+}
+
+TEST(ReadResponse, Cases) {
+  for (const ReaderCase& c : readerCases()) {
+    SCOPED_TRACE(c.name);
+    TestPeer peer;
+    peer.script({c.reply});
+    Client client;
+    Outcome outcome = client.ask();
+    EXPECT_EQ(outcome.stage, c.stage);
+    EXPECT_EQ(outcome.readerCode, c.readerCode);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.body, c.body);
+  }
+}
+
+TEST(ReadResponse, ClosedAtEveryByteOfASmallAnswerIsACommunicationFailure) {
+  const std::string answer = response(kOk, "hello");
+  for (size_t cut = 0; cut < answer.size(); ++cut) {
+    SCOPED_TRACE("closed after " + std::to_string(cut) + " bytes");
+    TestPeer peer;
+    Reply r = test::raw(answer);
+    r.closeAfter = static_cast<long>(cut);
+    peer.script({r});
+    Client client;
+    Outcome outcome = client.ask();
+    EXPECT_EQ(outcome.stage, Outcome::kReadFailed);
+    EXPECT_EQ(outcome.readerCode, ERROR_COMMUNICATION);
+  }
+}
+
+TEST(ReadResponse, HeadersKeepCaseAndFirstValueEvenWhenSplitAcrossReads) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nX-Long-Name: first-value\r\nx-long-name: other\r\n"
+      "X-Long-Name: second-value-dropped\r\nContent-Type: text/plain\r\nContent-Length: 0";
+  const std::string bytes = head + "\r\n\r\n";
+  // Cut inside the first name, inside its value and inside the repeated value.
+  size_t inName = bytes.find("Long-Name") + 3;
+  size_t inValue = bytes.find("first-value") + 5;
+  size_t inRepeat = bytes.find("second-value") + 4;
+  TestPeer peer;
+  peer.script({test::split(bytes, {inName, inValue, inRepeat})});
+  Client client;
+  Outcome outcome = client.ask();
+  ASSERT_EQ(outcome.stage, Outcome::kAnswered);
+  std::map<std::string, std::string> expected = {{"Content-Length", "0"},
+                                                 {"Content-Type", "text/plain"},
+                                                 {"X-Long-Name", "first-value"},
+                                                 {"x-long-name", "other"}};
+  EXPECT_EQ(outcome.headers, expected);
+}
+
+TEST(ReadResponse, AnswerWithoutContentTypeLeavesTheConnectionInStep) {
+  TestPeer peer;
+  peer.script({test::split(response("HTTP/1.1 200 OK\r\nContent-Length: 5", "hello"), {38}),
+               test::raw(response(kOk, "world"))});
+  Client client;
+  EXPECT_EQ(client.ask().body, "");
+  Outcome second = client.ask();
+  EXPECT_EQ(second.stage, Outcome::kAnswered);
+  EXPECT_EQ(second.body, "world");
+}
+
+// Total bytes read, status line and headers included, against the limit.
+Outcome answerOfTotalSize(size_t total) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+  std::string lengthLine = "Content-Length: ";
+  size_t fixed = head.size() + lengthLine.size() + 4;  // + "\r\n\r\n"
+  // The body length's digits count too.
+  size_t body = total - fixed - 8;
+  std::string bytes = head + lengthLine + std::to_string(body) + "\r\n\r\n";
+  EXPECT_EQ(bytes.size() + body, total);
+  bytes.append(body, 'x');
+  TestPeer peer;
+  peer.script({test::raw(std::move(bytes))});
+  Client client;
+  return client.ask();
+}
+
+TEST(ReadResponse, LimitIsExactlyFiftyMebibytesInTotal) {
+  Outcome atLimit = answerOfTotalSize(kMaxResponseBytes);
+  EXPECT_EQ(atLimit.stage, Outcome::kAnswered);
+  EXPECT_GT(atLimit.body.size(), kMaxResponseBytes - 100);
+  EXPECT_EQ(atLimit.body.find_first_not_of('x'), std::string::npos);
+
+  Outcome overLimit = answerOfTotalSize(kMaxResponseBytes + 1);
+  EXPECT_EQ(overLimit.stage, Outcome::kReadFailed);
+  EXPECT_EQ(overLimit.readerCode, ERROR_RESPONSE_TOO_LARGE);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,63 @@
+// Shared pieces of the tests that talk to the scripted peer as a logged-in
+// session: the cookie the peer hands out, its login and logout answers, and
+// the exact request texts the library is expected to send.
+#ifndef TANDREL_TESTS_SESSION_FIXTURE_H_
+#define TANDREL_TESTS_SESSION_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture.h"
+#include "test_peer.h"
+
+namespace tandrel::test {
+
+inline const std::string kHost = "localhost";
+inline const std::string kCookie = "0123456789abcdefghijklmnopqrstuv";
+inline const std::string kLogin = "lab01";
+inline const std::string kPassword = "secret";
+
+inline Reply loginOk(const std::string& cookie = kCookie) {
+  return http(302, "", {{"Location", "/"}, {"Set-Cookie", "PHPSESSID=" + cookie + "; path=/"}});
+}
+
+inline Reply logoutOk() { return http(200, "<html>bye</html>", {{"Content-Type", "text/html"}}); }
+
+inline std::string loginRequest(const std::string& body = "login=lab01&password=secret") {
+  return "POST /login.php HTTP/1.1\r\nHost: " + kHost +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length:" +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+inline std::string getRequest(const std::string& target, const std::string& cookie = kCookie) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + kHost + "\r\nCookie: PHPSESSID=" + cookie +
+         "\r\n\r\n";
+}
+
+inline std::string postRequest(const std::string& target, const std::string& body,
+                               const std::string& cookie = kCookie) {
+  return "POST " + target + " HTTP/1.1\r\nHost: " + kHost + "\r\nCookie: PHPSESSID=" + cookie +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+inline const std::string kLogoutRequest = getRequest("/logout.php");
+
+// A text returned by the library, released with free() like FreeString does.
+struct Text {
+  char* p;
+  explicit Text(char* text) : p(text) {}
+  ~Text() { free(p); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  bool null() const { return p == nullptr; }
+  std::string str() const { return p ? std::string(p) : std::string("<null>"); }
+};
+
+}  // namespace tandrel::test
+
+#endif  // TANDREL_TESTS_SESSION_FIXTURE_H_
