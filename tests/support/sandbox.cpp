@@ -1,0 +1,106 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "pki.h"
+
+namespace {
+
+bool fail(const std::string& step) {
+  std::fprintf(stderr,
+               "test setup: %s failed: %s\n"
+               "(the tests need unprivileged user and network namespaces)\n",
+               step.c_str(), std::strerror(errno));
+  return false;
+}
+
+bool writeFile(const char* path, const std::string& content) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("open ") + path);
+  const ssize_t n = write(fd, content.data(), content.size());
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  if (n != static_cast<ssize_t>(content.size())) return fail(std::string("write ") + path);
+  return true;
+}
+
+bool enterPrivateNetwork() {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    return fail("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+  }
+  // Map ourselves to root inside the namespace: that grants the capabilities
+  // to configure the namespace's interfaces and bind port 443.
+  if (!writeFile("/proc/self/setgroups", "deny") ||
+      !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return false;
+  }
+
+  // A fresh network namespace has loopback, but it is down.
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return fail("socket for loopback setup");
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = true;
+  if (ioctl(sock, SIOCGIFFLAGS, &ifr) != 0) {
+    ok = fail("SIOCGIFFLAGS on lo");
+  } else {
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    if (ioctl(sock, SIOCSIFFLAGS, &ifr) != 0) ok = fail("SIOCSIFFLAGS IFF_UP on lo");
+  }
+  close(sock);
+  return ok;
+}
+
+std::string makeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tandrel-pki-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    fail("mkdtemp " + pattern);
+    return "";
+  }
+  return pattern;
+}
+
+}  // namespace
+
+namespace tandrel::test {
+
+Sandbox::~Sandbox() {
+  if (dir_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool Sandbox::enter() {
+  if (!enterPrivateNetwork()) return false;
+  dir_ = makeTempDir();
+  if (dir_.empty()) return false;
+  try {
+    installPki(Pki::create(dir_));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "test setup: %s\n", e.what());
+    return false;
+  }
+  setenv("SSL_CERT_FILE", pki().caFile.c_str(), 1);
+  return true;
+}
+
+}  // namespace tandrel::test
