@@ -1,16 +1,14 @@
 // Free order numbers from the service, and the next number for a new order.
 #include <cstdlib>
-#include <cstring>
 
 #include "net/console.h"
+#include "pool/refill.h"
 #include "session/private_vexal.h"
 
 namespace tandrel {
 namespace {
 
 constexpr int kMaxFreeOrders = 1000;
-constexpr char kOrderTag[] = "<orderno>";
-constexpr size_t kOrderNumberLength = 10;
 
 }  // namespace
 
@@ -29,19 +27,22 @@ char* PrivateVexal::GetFreeOrders(int count, int* resultCode) {
 }
 
 char* PrivateVexal::GetNextOrder(int* resultCode) {
-  char* answer = GetFreeOrders(1, resultCode);
-  if (*resultCode != 0) {
-    free(answer);
-    return nullptr;
+  if (pool) {
+    if (std::optional<std::string> number = pool->take()) {
+      *resultCode = 0;
+      return heapText(*number);
+    }
   }
-  std::string_view text(answer != nullptr ? answer : "");
-  size_t tag = text.find(kOrderTag);
+  // No pool, an empty one, or a take that could not complete: ask the
+  // service for one number, which is not stored.
+  char* answer = GetFreeOrders(1, resultCode);
   std::string number;
-  if (tag != std::string_view::npos &&
-      text.size() - tag - strlen(kOrderTag) >= kOrderNumberLength) {
-    number = text.substr(tag + strlen(kOrderTag), kOrderNumberLength);
+  if (*resultCode == 0 && answer != nullptr) {
+    std::vector<std::string_view> numbers = orderNumbersIn(answer);
+    if (!numbers.empty()) number = numbers.front();
   }
   free(answer);
+  if (*resultCode != 0) return nullptr;
   if (number.empty()) {
     *resultCode = ERROR_COMMUNICATION;
     return nullptr;

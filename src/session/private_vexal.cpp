@@ -16,16 +16,21 @@ constexpr size_t kCookieLength = 32;
 
 PrivateVexal::PrivateVexal(const std::string& userLogin, const std::string& userPassword,
                            int* resultCode, bool withPool)
-    : host(serviceHost()), shared(std::make_unique<SessionData>(userLogin, userPassword)) {
-  (void)withPool;  // the local order pool is not kept yet: every number comes from the service
+    : PrivateVexal(serviceHost(), userLogin, userPassword, resultCode, withPool) {}
+
+PrivateVexal::PrivateVexal(const std::string& serviceHost, const std::string& userLogin,
+                           const std::string& userPassword, int* resultCode, bool withPool)
+    : host(serviceHost), shared(std::make_unique<SessionData>(userLogin, userPassword)) {
   *resultCode = openConnection(host, &connection);
   if (*resultCode != 0) return;
   *resultCode = authenticate(shared->userLogin, shared->userPassword);
+  if (*resultCode == 0 && withPool) pool = OrderPool::start(*shared, host);
 }
 
 PrivateVexal::~PrivateVexal() {
   endSession();
   dropConnection();
+  pool.reset();  // the refill thread has ended: the database can close
 }
 
 void PrivateVexal::dropConnection() {
@@ -70,6 +75,7 @@ int PrivateVexal::reconnect(int* resultCode) {
 }
 
 int PrivateVexal::endSession() {
+  if (pool) pool->stop();
   if (!connected()) return 0;
   Outcome outcome = send(Request{"GET", "/logout.php", std::nullopt});
   if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;

@@ -13,6 +13,7 @@
 
 #include "net/connection.h"
 #include "net/exchange.h"
+#include "pool/order_pool.h"
 #include "session/session_data.h"
 #include "tandrel.h"
 
@@ -24,6 +25,10 @@ class PrivateVexal {
   // failure's code to *resultCode. The session exists either way.
   PrivateVexal(const std::string& userLogin, const std::string& userPassword, int* resultCode,
                bool withPool);
+  // The same against a given host (the refill thread's temporary sessions
+  // reach the host of the session they serve).
+  PrivateVexal(const std::string& host, const std::string& userLogin,
+               const std::string& userPassword, int* resultCode, bool withPool);
   // Ends the session (logout when connected) and releases everything it holds.
   ~PrivateVexal();
   PrivateVexal(const PrivateVexal&) = delete;
@@ -35,7 +40,8 @@ class PrivateVexal {
   int authenticate(const std::string& userLogin, const std::string& userPassword);
   // Drops the connection, connects and logs in again.
   int reconnect(int* resultCode);
-  // Sends the logout request when connected. Returns its reader code.
+  // Stops the pool's refill thread, if any, then sends the logout request
+  // when connected. Returns the logout's reader code.
   int endSession();
 
   char* GetDictionary(const char* catalogName, int* resultCode);
@@ -57,6 +63,9 @@ class PrivateVexal {
   char* GetNextOrder(int* resultCode);
   void ReleaseString(char* text);
 
+  // What the session shares with its refill thread.
+  SessionData& sessionData() { return *shared; }
+
  private:
   bool connected() const { return connection != nullptr; }
   // Runs `request` on this session's connection with its host and cookie.
@@ -67,6 +76,7 @@ class PrivateVexal {
   Connection* connection = nullptr;
   std::string sessionCookie;
   std::unique_ptr<SessionData> shared;
+  std::unique_ptr<OrderPool> pool;  // only in a pool session whose first login succeeded
 };
 
 }  // namespace tandrel

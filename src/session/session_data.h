@@ -20,6 +20,8 @@ struct SessionData {
   const std::string userLogin;
   const std::string userPassword;
   std::atomic<bool> running{true};
+  // Refill cycles completed so far: lets a watcher know the thread is alive.
+  std::atomic<unsigned> refillCycles{0};
   sqlite3* poolDb = nullptr;
   std::mutex mutex;
   std::condition_variable wakeUp;

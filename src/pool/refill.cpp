@@ -1,0 +1,95 @@
+#include "pool/refill.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/console.h"
+#include "session/private_vexal.h"
+
+namespace tandrel {
+namespace {
+
+constexpr int kRefillBelow = 100;
+constexpr int kRefillCount = 500;
+constexpr std::chrono::seconds kCycleWait(10);
+constexpr char kOrderTag[] = "<orderno>";
+constexpr size_t kTagLength = sizeof kOrderTag - 1;
+constexpr size_t kOrderNumberLength = 10;
+
+// Copies the first column of the first row into `out`.
+int copyFirstColumn(void* out, int columns, char** values, char**) {
+  auto* text = static_cast<std::string*>(out);
+  *text = (columns > 0 && values[0] != nullptr) ? values[0] : "";
+  return 0;
+}
+
+// Stores the numbers in one transaction; numbers already stored are skipped.
+void store(sqlite3* db, const std::vector<std::string_view>& numbers) {
+  if (numbers.empty()) return;
+  if (sqlite3_exec(db, "begin immediate;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, "insert or ignore into orders (orderno) values (?1);", -1, &insert,
+                         nullptr) == SQLITE_OK) {
+    for (std::string_view number : numbers) {
+      sqlite3_bind_text(insert, 1, number.data(), static_cast<int>(number.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+  }
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+  }
+}
+
+void fetchAndStore(SessionData& shared, const std::string& host, sqlite3* db) {
+  int code = -1;
+  PrivateVexal temporary(host, shared.userLogin, shared.userPassword, &code, false);
+  if (code != 0) return;
+  char* answer = temporary.GetFreeOrders(kRefillCount, &code);
+  if (code == 0 && answer != nullptr) store(db, orderNumbersIn(answer));
+  free(answer);
+}
+
+void runCycle(SessionData& shared, const std::string& host, sqlite3* db) {
+  std::string count;
+  if (sqlite3_exec(db, "select count(*) as cnt from orders", copyFirstColumn, &count, nullptr) ==
+      SQLITE_OK) {
+    errText("Number of folders " + count + "\n");
+    if (atoi(count.c_str()) < kRefillBelow) fetchAndStore(shared, host, db);
+  }
+  sqlite3_exec(db, "vacuum;", nullptr, nullptr, nullptr);
+  ++shared.refillCycles;
+}
+
+}  // namespace
+
+std::vector<std::string_view> orderNumbersIn(std::string_view answer) {
+  std::vector<std::string_view> numbers;
+  for (size_t tag = answer.find(kOrderTag); tag != std::string_view::npos;
+       tag = answer.find(kOrderTag, tag + kTagLength)) {
+    size_t start = tag + kTagLength;
+    if (answer.size() - start >= kOrderNumberLength) {
+      numbers.push_back(answer.substr(start, kOrderNumberLength));
+    }
+  }
+  return numbers;
+}
+
+void refillLoop(SessionData& shared, std::string host, sqlite3* db) {
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  while (shared.running) {
+    runCycle(shared, host, db);
+    // Whole seconds, like the deadline of a calendar-clock wait; only the
+    // stop ends the wait early, a spurious wake-up just waits on.
+    auto now = std::chrono::system_clock::now();
+    auto deadline = std::chrono::floor<std::chrono::seconds>(now) + kCycleWait;
+    shared.wakeUp.wait_until(lock, deadline, [&] { return !shared.running; });
+  }
+  lock.unlock();
+  sqlite3_close(db);
+}
+
+}  // namespace tandrel
