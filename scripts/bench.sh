@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the library and its benchmarks in Release mode and runs every
+# benchmark: each executable named *_bench in a folder under build/bench/bench.
+# Each one runs in a private user and network namespace of its own, so nothing
+# needs a free port; each prints its own figures against a reference measured
+# in the same run. Extra arguments are passed to every benchmark.
+# Exits non-zero if any benchmark fails to run (not if a figure misses a goal:
+# that is for the reader of the output to judge).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+build=${BUILD_ROOT:-build}/bench
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTANDREL_BUILD_TESTS=ON -DTANDREL_BUILD_BENCHMARKS=ON
+cmake --build "$build" -j "$(nproc)"
+
+status=0
+found=0
+for exe in "$build"/bench/*/*_bench; do
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  found=1
+  echo "=== $(basename "$exe")"
+  if ! "$exe" "$@"; then
+    echo "=== $(basename "$exe") FAILED" >&2
+    status=1
+  fi
+  echo
+done
+if [ "$found" -eq 0 ]; then
+  echo "no benchmarks found under $build/bench" >&2
+  exit 1
+fi
+exit "$status"
