@@ -83,6 +83,8 @@ std::string makeTempDir() {
 
 namespace tandrel::test {
 
+const char* const Sandbox::kInsideVariable = "TANDREL_TEST_IN_SANDBOX";
+
 Sandbox::~Sandbox() {
   if (dir_.empty()) return;
   std::error_code ignored;
@@ -90,6 +92,9 @@ Sandbox::~Sandbox() {
 }
 
 bool Sandbox::enter() {
+  // A child process started from inside the sandbox is already in it and
+  // inherits SSL_CERT_FILE: it must stay in its parent's network.
+  if (std::getenv(kInsideVariable) != nullptr) return true;
   if (!enterPrivateNetwork()) return false;
   dir_ = makeTempDir();
   if (dir_.empty()) return false;
@@ -100,6 +105,7 @@ bool Sandbox::enter() {
     return false;
   }
   setenv("SSL_CERT_FILE", pki().caFile.c_str(), 1);
+  setenv(kInsideVariable, "1", 1);
   return true;
 }
 

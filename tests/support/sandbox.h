@@ -23,7 +23,12 @@ class Sandbox {
 
   // Enters the namespaces, brings loopback up, generates and installs the
   // PKI. Returns false after printing the failing step to standard error.
+  // In a child process of a sandboxed process it does nothing: the child
+  // shares its parent's network and trusted CA.
   bool enter();
+
+  // Set in the environment of a sandboxed process, and so of its children.
+  static const char* const kInsideVariable;
 
  private:
   std::string dir_;
