@@ -59,6 +59,7 @@ std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const std::stri
 
 OrderPool::~OrderPool() {
   stop();
+  sqlite3_finalize(takeLowest);
   sqlite3_close(shared.poolDb);
   shared.poolDb = nullptr;
 }
@@ -78,21 +79,23 @@ void OrderPool::stop() {
 }
 
 std::optional<std::string> OrderPool::take() {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(shared.poolDb, kTakeLowest, -1, &statement, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(statement);
+  if (takeLowest == nullptr &&
+      sqlite3_prepare_v3(shared.poolDb, kTakeLowest, -1, SQLITE_PREPARE_PERSISTENT, &takeLowest,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(takeLowest);
+    takeLowest = nullptr;
     return std::nullopt;
   }
-  std::optional<std::string> number;
-  if (sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
+  std::string number;
+  if (sqlite3_step(takeLowest) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(takeLowest, 0);
     if (text != nullptr) number = reinterpret_cast<const char*>(text);
     // The delete commits when the statement runs to its end; a number whose
     // removal did not commit is not handed out.
-    if (sqlite3_step(statement) != SQLITE_DONE) number.reset();
+    if (sqlite3_step(takeLowest) != SQLITE_DONE) number.clear();
   }
-  sqlite3_finalize(statement);
-  if (number && number->empty()) number.reset();
+  sqlite3_reset(takeLowest);
+  if (number.empty()) return std::nullopt;
   return number;
 }
 

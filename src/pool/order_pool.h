@@ -50,6 +50,7 @@ class OrderPool {
 
   SessionData& shared;
   std::thread refillThread;
+  sqlite3_stmt* takeLowest = nullptr;  // prepared on first use, kept for the next takes
 };
 
 // Stored settings every connection to orders.db uses: wait for other users of

@@ -24,8 +24,9 @@ int copyFirstColumn(void* out, int columns, char** values, char**) {
   return 0;
 }
 
-// Stores the numbers in one transaction; numbers already stored are skipped.
-void store(sqlite3* db, const std::vector<std::string_view>& numbers) {
+}  // namespace
+
+void storeOrderNumbers(sqlite3* db, const std::vector<std::string_view>& numbers) {
   if (numbers.empty()) return;
   if (sqlite3_exec(db, "begin immediate;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
   sqlite3_stmt* insert = nullptr;
@@ -44,12 +45,14 @@ void store(sqlite3* db, const std::vector<std::string_view>& numbers) {
   }
 }
 
+namespace {
+
 void fetchAndStore(SessionData& shared, const std::string& host, sqlite3* db) {
   int code = -1;
   PrivateVexal temporary(host, shared.userLogin, shared.userPassword, &code, false);
   if (code != 0) return;
   char* answer = temporary.GetFreeOrders(kRefillCount, &code);
-  if (code == 0 && answer != nullptr) store(db, orderNumbersIn(answer));
+  if (code == 0 && answer != nullptr) storeOrderNumbers(db, orderNumbersIn(answer));
   free(answer);
 }
 

@@ -22,6 +22,10 @@ void refillLoop(SessionData& shared, std::string host, sqlite3* db);
 // "<orderno>" tag that has at least 10 characters after it.
 std::vector<std::string_view> orderNumbersIn(std::string_view answer);
 
+// Stores the numbers in orders.db in one transaction; numbers already stored
+// are skipped. On any failure nothing of the batch is stored.
+void storeOrderNumbers(sqlite3* db, const std::vector<std::string_view>& numbers);
+
 }  // namespace tandrel
 
 #endif  // TANDREL_POOL_REFILL_H_

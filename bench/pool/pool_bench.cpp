@@ -1,0 +1,147 @@
+// What a number costs. GetNextOrder from a stocked pool is one durable
+// commit, so its floor is one durable write: a write and an fsync of a file
+// on the same file system. A refill stores 500 numbers in one transaction, so
+// its floor is one committed row. Each benchmark is printed with its floor
+// and the ratio, all measured in this run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "pool/order_pool.h"
+#include "pool/refill.h"
+#include "sandbox.h"
+#include "session/private_vexal.h"
+#include "session_fixture.h"
+
+namespace {
+
+using tandrel::test::Received;
+
+// Numbers nobody has used yet in this run.
+long long nextNumber = 1000000000;
+
+std::vector<std::string> freshNumbers(int count) {
+  std::vector<std::string> numbers;
+  for (int i = 0; i < count; ++i) numbers.push_back(std::to_string(nextNumber++));
+  return numbers;
+}
+
+void BM_DurableWrite(benchmark::State& state) {
+  int fd = open("durable-write.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const char record[16] = "2612160001\n";
+  for (auto _ : state) {
+    if (pwrite(fd, record, sizeof record, 0) != sizeof record || fsync(fd) != 0) {
+      state.SkipWithError("write failed");
+    }
+  }
+  close(fd);
+}
+
+void BM_GetNextOrder(benchmark::State& state) {
+  tandrel::test::TestPeer peer;
+  peer.handle([](const Received& r) {
+    return r.bytes.rfind("POST /login.php", 0) == 0 ? tandrel::test::loginOk()
+                                                    : tandrel::test::logoutOk();
+  });
+  // A pool the size it has in use: restocked (untimed) before it runs low,
+  // so the refill thread never fetches.
+  sqlite3* db = tandrel::openPoolDatabase("orders.db");
+  sqlite3_exec(db, "create table if not exists orders (orderno varchar(10) primary key);",
+               nullptr, nullptr, nullptr);
+  auto restock = [&] {
+    std::vector<std::string> numbers = freshNumbers(500);
+    tandrel::storeOrderNumbers(db, {numbers.begin(), numbers.end()});
+  };
+  restock();
+  int code = -1;
+  tandrel::PrivateVexal session(tandrel::test::kLogin, tandrel::test::kPassword, &code, true);
+  int taken = 0;
+  for (auto _ : state) {
+    char* number = session.GetNextOrder(&code);
+    if (code != 0) state.SkipWithError("no number");
+    free(number);
+    if (++taken % 400 == 0) {
+      state.PauseTiming();
+      restock();
+      state.ResumeTiming();
+    }
+  }
+  sqlite3_close(db);
+}
+
+void BM_CommitOneRow(benchmark::State& state) {
+  sqlite3* db = tandrel::openPoolDatabase("orders.db");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "insert into orders (orderno) values (?1);", -1, &insert, nullptr);
+  sqlite3_exec(db, "delete from orders;", nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    std::string number = std::to_string(nextNumber++);
+    sqlite3_bind_text(insert, 1, number.data(), static_cast<int>(number.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+void BM_Refill500(benchmark::State& state) {
+  sqlite3* db = tandrel::openPoolDatabase("orders.db");
+  for (auto _ : state) {
+    state.PauseTiming();
+    // As in use: the pool is nearly empty when a refill comes.
+    sqlite3_exec(db, "delete from orders;", nullptr, nullptr, nullptr);
+    std::vector<std::string> numbers = freshNumbers(500);
+    std::vector<std::string_view> views(numbers.begin(), numbers.end());
+    state.ResumeTiming();
+    tandrel::storeOrderNumbers(db, views);
+  }
+  sqlite3_close(db);
+}
+
+BENCHMARK(BM_DurableWrite)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetNextOrder)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CommitOneRow)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Refill500)->MinTime(2.0)->UseRealTime();
+
+// Keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tandrel::test::Sandbox sandbox;
+  if (!sandbox.enter()) return 1;
+  // The pool file and the floor's file share one directory, so one file system.
+  std::string dir = (std::filesystem::current_path() / "pool-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) return 1;
+  std::filesystem::current_path(dir);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  // The library's progress lines would interleave with the table.
+  std::freopen("/dev/null", "w", stderr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  auto ratio = [&](const char* what, const char* floor, double goal) {
+    double r = reporter.times[what] / reporter.times[floor];
+    std::printf("%-18s / %-18s %6.2f  (goal <= %.1f: %s)\n", what, floor, r, goal,
+                r <= goal ? "met" : "MISSED");
+  };
+  ratio("BM_GetNextOrder", "BM_DurableWrite", 2.0);
+  ratio("BM_Refill500", "BM_CommitOneRow", 2.0);
+  std::filesystem::current_path("..");
+  std::filesystem::remove_all(dir);
+  return 0;
+}
