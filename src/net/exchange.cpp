@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/http_response.h"
+#include "net/platform.h"
 #include "tandrel.h"
 
 namespace tandrel {
@@ -54,6 +55,7 @@ char* heapText(const std::string& text) {
   size_t length = strlen(text.c_str());
   auto* copy = static_cast<char*>(malloc(length + 1));
   if (copy == nullptr) return nullptr;
+  adviseLargeBuffer(copy, length + 1);
   memcpy(copy, text.data(), length);
   copy[length] = '\0';
   return copy;

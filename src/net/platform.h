@@ -4,6 +4,7 @@
 #ifndef TANDREL_NET_PLATFORM_H_
 #define TANDREL_NET_PLATFORM_H_
 
+#include <cstddef>
 #include <string>
 
 namespace tandrel {
@@ -13,6 +14,12 @@ int socketLayerStartup();
 
 // Undoes one socketLayerStartup().
 void socketLayerCleanup();
+
+// Tells the system that `size` bytes at `data`, not yet written, will be
+// filled whole: large buffers are then backed by large pages, which saves
+// most of the cost of faulting in a 50 MB answer page by page. Small buffers
+// are left alone. Only a hint; nothing changes if the system declines.
+void adviseLargeBuffer(void* data, size_t size);
 
 // The system's text for an errno value.
 std::string errorText(int errorNumber);

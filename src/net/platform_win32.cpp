@@ -13,6 +13,8 @@ int socketLayerStartup() {
 
 void socketLayerCleanup() { WSACleanup(); }
 
+void adviseLargeBuffer(void*, size_t) {}
+
 std::string errorText(int errorNumber) {
   return std::generic_category().message(errorNumber);
 }
