@@ -176,10 +176,20 @@ TEST(Session, WriteToAClosedConnectionFailsWithoutKillingTheProcess) {
   PrivateVexal session("lab01", "secret", &code, false);
   ASSERT_EQ(code, 0);
   peer.waitForQuiet();
+  // The first request still leaves through the socket and meets the closed
+  // connection when it reads: an unreadable answer, so an empty text. Every
+  // later write meets the reset connection and fails: no text at all.
   for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
     int rc = -1;
     char* text = session.GetPending(&rc);
     EXPECT_EQ(rc, ERROR_COMMUNICATION);
+    if (i == 0) {
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text, "");
+    } else {
+      EXPECT_EQ(text, nullptr);
+    }
     free(text);
   }
   // Still alive: the writes met a closed socket and reported it.
