@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev openssl libhttp-parser-dev libsqlite3-dev sqlite3 libboost-dev
+  libssl-dev openssl libhttp-parser-dev libsqlite3-dev sqlite3 libboost-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl util-linux tzdata
 )

@@ -1,0 +1,40 @@
+// Report downloads: the request each one sends, and how the outcome of its
+// exchange becomes files, console lines and a result. The session operations
+// (PrivateVexal::GetPrintResult, GetPrintResultQuiet, GetPrintResultAll) only
+// build the request and hand the outcome over, so every outcome can be
+// mapped and tested on its own.
+//
+// Runs on the calling thread; files are written by it.
+#ifndef TANDREL_REPORTS_REPORT_DOWNLOAD_H_
+#define TANDREL_REPORTS_REPORT_DOWNLOAD_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/exchange.h"
+
+namespace tandrel {
+
+// The quiet single download and the all-reports download put at most this
+// many bytes of the report id into their request.
+constexpr size_t kSentIdBytes = 10;
+
+// GET /print.php?action=<action>&id=<reportId, percent-encoded>&logo&seal
+Request reportRequest(std::string_view action, std::string_view reportId);
+
+// Writes the body of a status-200 answer as the file `path`. Returns 0, the
+// reader's code, ERROR_COMMUNICATION or the system's error number of the
+// failed write. Unless `quiet`, writes a line for each step to standard output.
+int storeReport(const Outcome& outcome, const std::string& path, bool quiet);
+
+// Decodes every report of a status-200 all-reports answer and writes it as
+// <directory><reportId><N>.pdf; returns the names (without the directory) of
+// the files written whole and sets *resultCode.
+std::vector<std::string> storeAllReports(Outcome outcome, std::string_view reportId,
+                                         std::string_view directory, int* resultCode);
+
+}  // namespace tandrel
+
+#endif  // TANDREL_REPORTS_REPORT_DOWNLOAD_H_
