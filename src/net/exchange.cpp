@@ -1,10 +1,10 @@
 #include "net/exchange.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "net/http_response.h"
-#include "net/platform.h"
 #include "tandrel.h"
 
 namespace tandrel {
@@ -51,20 +51,19 @@ Outcome exchange(Connection* connection, const std::string& text) {
   return outcome;
 }
 
-char* heapText(const std::string& text) {
-  size_t length = strlen(text.c_str());
+char* heapText(std::string_view text) {
+  size_t length = std::min(text.size(), strnlen(text.data(), text.size()));
   auto* copy = static_cast<char*>(malloc(length + 1));
   if (copy == nullptr) return nullptr;
-  adviseLargeBuffer(copy, length + 1);
   memcpy(copy, text.data(), length);
   copy[length] = '\0';
   return copy;
 }
 
-char* textResult(const Outcome& outcome, int* resultCode, bool readFailureIsCommunication) {
+char* textResult(Outcome&& outcome, int* resultCode, bool readFailureIsCommunication) {
   if (outcome.ok()) {
     *resultCode = 0;
-    return heapText(outcome.body);
+    return outcome.body.releaseText();
   }
   if (outcome.stage == Outcome::kReadFailed && !readFailureIsCommunication) {
     *resultCode = outcome.readerCode;

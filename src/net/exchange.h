@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/connection.h"
+#include "net/heap_buffer.h"
 
 namespace tandrel {
 
@@ -41,7 +42,7 @@ struct Outcome {
   int readerCode = 0;
   unsigned status = 0;
   std::map<std::string, std::string> headers;
-  std::string body;
+  HeapBuffer body;
 
   bool ok() const { return stage == kAnswered && status == 200; }
 };
@@ -50,13 +51,14 @@ struct Outcome {
 Outcome exchange(Connection* connection, const std::string& text);
 
 // A heap copy of `text` (malloc, NUL-terminated), ending at its first NUL byte.
-char* heapText(const std::string& text);
+char* heapText(std::string_view text);
 
 // The usual mapping of an outcome to an operation's result: status 200 gives
 // 0 and the body; an unreadable response gives the reader's code and an empty
 // text (or, with `readFailureIsCommunication`, ERROR_COMMUNICATION and null);
-// anything else gives ERROR_COMMUNICATION and null.
-char* textResult(const Outcome& outcome, int* resultCode, bool readFailureIsCommunication = false);
+// anything else gives ERROR_COMMUNICATION and null. The body itself becomes
+// the returned text, without a copy.
+char* textResult(Outcome&& outcome, int* resultCode, bool readFailureIsCommunication = false);
 
 }  // namespace tandrel
 

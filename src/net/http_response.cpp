@@ -4,7 +4,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "net/platform.h"
 #include "tandrel.h"
 
 namespace tandrel {
@@ -43,10 +42,8 @@ int onHeadersComplete(http_parser* parser) {
     // Grow the body once for a declared length instead of doubling its way
     // there; never beyond what the reader accepts in total.
     if (parser->content_length != std::numeric_limits<uint64_t>::max()) {
-      size_t length =
-          static_cast<size_t>(std::min<uint64_t>(parser->content_length, kMaxResponseBytes));
-      r.body.reserve(length);
-      adviseLargeBuffer(r.body.data(), length);
+      r.body.reserve(
+          static_cast<size_t>(std::min<uint64_t>(parser->content_length, kMaxResponseBytes)));
     }
     return 0;
   }

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "net/heap_buffer.h"
+
 namespace tandrel {
 
 // The most bytes (status line, headers and body together) read for one response.
@@ -29,7 +31,7 @@ class HttpResponse {
   // Names as received (case kept, compared byte by byte); the first
   // occurrence of a name wins.
   std::map<std::string, std::string> headers;
-  std::string body;
+  HeapBuffer body;
   bool lastWasValue = true;
   std::string currentField;
   // The value being received, or null while a repeated name's value is dropped.

@@ -51,7 +51,7 @@ int storeReport(const Outcome& outcome, const std::string& path, bool quiet) {
     return ERROR_COMMUNICATION;
   }
   progress.line("Attempt to create file:\n" + path);
-  int error = writeFileWhole(path, outcome.body);
+  int error = writeFileWhole(path, outcome.body.view());
   progress.line(error == 0 ? "PrivateVexal::GetPrintResult - createFile success!"
                            : "PrivateVexal::GetPrintResult - createFile error!");
   return error;

@@ -38,7 +38,7 @@ std::vector<std::string> storeAllReports(Outcome outcome, std::string_view repor
   // read whole writes nothing. The texts point into the body.
   std::vector<std::string_view> texts;
   std::string error;
-  if (!readReportTexts(&outcome.body, &texts, &error)) {
+  if (!readReportTexts(outcome.body.data(), &texts, &error)) {
     outLine("Can't parse json: " + error);
     *resultCode = ERROR_REPORT_LIST;
     return names;

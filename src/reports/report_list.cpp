@@ -23,14 +23,13 @@ bool fail(const std::string& message, std::vector<std::string_view>* texts,
 
 }  // namespace
 
-bool readReportTexts(std::string* json, std::vector<std::string_view>* texts,
-                     std::string* error) {
+bool readReportTexts(char* json, std::vector<std::string_view>* texts, std::string* error) {
   texts->clear();
   rapidjson::Document document;
-  // In-place reading needs a NUL-terminated, writable text: a std::string
-  // always has its NUL after the last character. Iterative parsing keeps the
-  // stack flat however deeply an answer nests.
-  document.ParseInsitu<rapidjson::kParseIterativeFlag>(json->data());
+  // In-place reading needs a NUL-terminated, writable text, which a
+  // response body always is. Iterative parsing keeps the stack flat however
+  // deeply an answer nests.
+  document.ParseInsitu<rapidjson::kParseIterativeFlag>(json);
   if (document.HasParseError()) {
     return fail(std::string(rapidjson::GetParseError_En(document.GetParseError())) +
                     " (at byte " + std::to_string(document.GetErrorOffset()) + ")",

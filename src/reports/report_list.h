@@ -17,13 +17,13 @@ namespace tandrel {
 //
 // The document is read in place: escapes are resolved where they stand and
 // the texts point into `json`, so that a 50 MB answer needs no second copy.
-// `json` must outlive `texts` and holds no useful text afterwards.
+// `json` is a writable C text; it must outlive `texts` and holds no useful
+// text afterwards.
 //
 // Returns false with a message in `error`, and `texts` empty, when the text
 // is not JSON, has no array "data", or an element of "data" has no string
 // "pdf".
-bool readReportTexts(std::string* json, std::vector<std::string_view>* texts,
-                     std::string* error);
+bool readReportTexts(char* json, std::vector<std::string_view>* texts, std::string* error);
 
 }  // namespace tandrel
 

@@ -26,7 +26,7 @@ TEST(TextResult, MapsEveryOutcome) {
     o.stage = stage;
     o.readerCode = reader;
     o.status = status;
-    o.body = std::move(body);
+    o.body = HeapBuffer(body);
     return o;
   };
   struct Case {
@@ -47,10 +47,10 @@ TEST(TextResult, MapsEveryOutcome) {
       {"status 200, NUL inside", outcome(Outcome::kAnswered, 0, 200, std::string("ab\0cd", 5)),
        false, 0, "ab"},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     int code = -1;
-    test::Text text(textResult(c.outcome, &code, c.strict));
+    test::Text text(textResult(std::move(c.outcome), &code, c.strict));
     EXPECT_EQ(code, c.code);
     if (c.text == nullptr) {
       EXPECT_TRUE(text.null());
@@ -59,6 +59,21 @@ TEST(TextResult, MapsEveryOutcome) {
       EXPECT_STREQ(text.p, c.text);
     }
   }
+}
+
+TEST(HeapBuffer, KeepsEveryByteAndReleasesACText) {
+  HeapBuffer buffer;
+  EXPECT_STREQ(buffer.data(), "");
+  std::string bytes("ab\0cd\xff", 6);
+  for (int i = 0; i < 1000; ++i) buffer.append(bytes.data(), bytes.size());
+  ASSERT_EQ(buffer.size(), 6000u);
+  EXPECT_EQ(buffer.view().substr(0, 6), bytes);
+  EXPECT_EQ(buffer.data()[buffer.size()], '\0');
+  test::Text text(buffer.releaseText());
+  EXPECT_STREQ(text.p, "ab");
+  EXPECT_TRUE(buffer.empty());
+  test::Text empty(HeapBuffer().releaseText());
+  EXPECT_STREQ(empty.p, "");
 }
 
 TEST(Exchange, WithoutConnectionSendsNothing) {

@@ -101,7 +101,7 @@ TEST(ReadResponse, Cases) {
     EXPECT_EQ(outcome.stage, c.stage);
     EXPECT_EQ(outcome.readerCode, c.readerCode);
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.body, c.body);
+    EXPECT_EQ(outcome.body.view(), c.body);
   }
 }
 
@@ -146,10 +146,10 @@ TEST(ReadResponse, AnswerWithoutContentTypeLeavesTheConnectionInStep) {
   peer.script({test::split(response("HTTP/1.1 200 OK\r\nContent-Length: 5", "hello"), {38}),
                test::raw(response(kOk, "world"))});
   Client client;
-  EXPECT_EQ(client.ask().body, "");
+  EXPECT_EQ(client.ask().body.view(), "");
   Outcome second = client.ask();
   EXPECT_EQ(second.stage, Outcome::kAnswered);
-  EXPECT_EQ(second.body, "world");
+  EXPECT_EQ(second.body.view(), "world");
 }
 
 // Total bytes read, status line and headers included, against the limit.
@@ -172,7 +172,7 @@ TEST(ReadResponse, LimitIsExactlyFiftyMebibytesInTotal) {
   Outcome atLimit = answerOfTotalSize(kMaxResponseBytes);
   EXPECT_EQ(atLimit.stage, Outcome::kAnswered);
   EXPECT_GT(atLimit.body.size(), kMaxResponseBytes - 100);
-  EXPECT_EQ(atLimit.body.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(atLimit.body.view().find_first_not_of('x'), std::string::npos);
 
   Outcome overLimit = answerOfTotalSize(kMaxResponseBytes + 1);
   EXPECT_EQ(overLimit.stage, Outcome::kReadFailed);

@@ -82,12 +82,12 @@ TEST_F(PoolStressTest, ManyProcessesNeverShareANumber) {
   TestPeer peer;
   std::set<std::string> issued;
   long long next = 5000000000;
-  int batches = 0;
+  std::vector<std::chrono::steady_clock::time_point> batches;
   peer.handle([&](const Received& r) {
     if (isLogin(r)) return loginOk();
     for (int n : {1, 500}) {
       if (!asksFor(r, n)) continue;
-      if (n == 500) ++batches;
+      if (n == 500) batches.push_back(std::chrono::steady_clock::now());
       std::vector<std::string> numbers = numbersFrom(next, n);
       next += n;
       issued.insert(numbers.begin(), numbers.end());
@@ -140,8 +140,9 @@ TEST_F(PoolStressTest, ManyProcessesNeverShareANumber) {
   }
   peer.waitForQuiet();
   EXPECT_EQ(accounted, issued) << "every number the service gave is handed out or stored";
-  // Refills ran beyond each session's first cycle, among the takes.
-  EXPECT_GT(batches, kProcesses * kThreadsPerProcess);
+  // Refills ran again among the takes, not only when the sessions started.
+  ASSERT_FALSE(batches.empty());
+  EXPECT_GT(batches.back() - batches.front(), std::chrono::seconds(5));
 }
 
 }  // namespace

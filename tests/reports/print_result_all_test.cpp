@@ -158,7 +158,7 @@ TEST(PrintResultAll, WithoutConnectionOrAfterAShortWrite) {
   shortWrite.stage = Outcome::kWriteFailed;
   int code = -1;
   std::vector<std::string> names{"stale"};
-  output = captureOutput([&] { names = storeAllReports(shortWrite, "77", "/tmp/", &code); });
+  output = captureOutput([&] { names = storeAllReports(std::move(shortWrite), "77", "/tmp/", &code); });
   EXPECT_EQ(code, ERROR_COMMUNICATION);
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(output.out, "PrivateVexal::GetPrintResultAll return ERROR_COMMUNICATION\n");
