@@ -46,18 +46,28 @@ inline Reply cutOff() {
   return r;
 }
 
+// A peer that answers a login, then `reply` when there is one, then a
+// logout; and a session logged in to it.
+struct ScriptedSession {
+  explicit ScriptedSession(const std::optional<Reply>& reply) {
+    std::vector<Reply> script = {loginOk()};
+    if (reply) script.push_back(*reply);
+    script.push_back(logoutOk());
+    peer.script(script);
+    int code = -1;
+    session.emplace(kLogin, kPassword, &code, false);
+    EXPECT_EQ(code, 0) << "login to the scripted peer";
+  }
+  TestPeer peer;
+  std::optional<PrivateVexal> session;
+};
+
 inline void runOperationCase(const OperationCase& c) {
   SCOPED_TRACE(c.name);
-  TestPeer peer;
-  std::vector<Reply> script = {loginOk()};
-  if (c.reply) script.push_back(*c.reply);
-  script.push_back(logoutOk());
-  peer.script(script);
-  int code = -1;
-  PrivateVexal session(kLogin, kPassword, &code, false);
-  ASSERT_EQ(code, 0);
+  ScriptedSession scripted(c.reply);
+  TestPeer& peer = scripted.peer;
   CallResult got{};
-  Output output = captureOutput([&] { got = c.call(session); });
+  Output output = captureOutput([&] { got = c.call(*scripted.session); });
   EXPECT_EQ(got.code, c.expected.code);
   EXPECT_EQ(got.text, c.expected.text);
   EXPECT_EQ(output.out, c.out);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "operation_table.h"
 #include "session/private_vexal.h"
 #include "session_fixture.h"
 
@@ -157,17 +158,11 @@ inline void runReportCase(const ReportCall& call, const ReportCase& c) {
   TempDir dir;
   for (const auto& [name, bytes] : c.before) writeBytes(dir.path() + "/" + name, bytes);
   const std::string directory = dir.path() + c.directory;
-  TestPeer peer;
-  std::vector<Reply> script = {loginOk()};
-  if (c.reply) script.push_back(*c.reply);
-  script.push_back(logoutOk());
-  peer.script(script);
-  int code = -1;
-  PrivateVexal session(kLogin, kPassword, &code, false);
-  ASSERT_EQ(code, 0);
+  ScriptedSession scripted(c.reply);
+  TestPeer& peer = scripted.peer;
   ReportResult got{-1, {}};
-  Output output =
-      captureOutput([&] { got = call(session, c.id.c_str(), directory.c_str()); });
+  Output output = captureOutput(
+      [&] { got = call(*scripted.session, c.id.c_str(), directory.c_str()); });
   EXPECT_EQ(got.code, c.expected.code);
   EXPECT_EQ(got.names, c.expected.names);
   EXPECT_EQ(output.out, withDirectory(c.out, directory));

@@ -29,14 +29,7 @@ using CertPtr = std::unique_ptr<X509, CertFree>;
 // Builds an exception message from `what` plus the whole OpenSSL error queue,
 // leaving the queue empty.
 [[noreturn]] void fail(const std::string& what) {
-  std::string msg = "test PKI: " + what;
-  char buf[256];
-  while (unsigned long e = ERR_get_error()) {
-    ERR_error_string_n(e, buf, sizeof buf);
-    msg += "; ";
-    msg += buf;
-  }
-  throw std::runtime_error(msg);
+  throw std::runtime_error("test PKI: " + what + drainOpenSslErrors());
 }
 
 void check(bool ok, const char* what) {
@@ -173,6 +166,17 @@ Pki Pki::create(const std::string& dir) {
     writePem(p.keyFile(leaf.id), nullptr, key.get());
   }
   return p;
+}
+
+std::string drainOpenSslErrors() {
+  std::string errors;
+  char buf[256];
+  while (unsigned long e = ERR_get_error()) {
+    ERR_error_string_n(e, buf, sizeof buf);
+    errors += "; ";
+    errors += buf;
+  }
+  return errors;
 }
 
 void installPki(Pki pki) {

@@ -36,6 +36,10 @@ struct Pki {
   static Pki create(const std::string& dir);
 };
 
+// "; <error>" for each entry of this thread's OpenSSL error queue, which it
+// leaves empty.
+std::string drainOpenSslErrors();
+
 // Makes `pki` the process-wide instance returned by pki(). Called once by the
 // test main() before any test starts.
 void installPki(Pki pki);

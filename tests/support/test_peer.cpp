@@ -77,13 +77,7 @@ BIO_METHOD* noSigpipeSocketMethod() {
 [[noreturn]] void fail(const std::string& what) {
   std::string msg = "TestPeer: " + what;
   if (errno != 0) msg += std::string(": ") + std::strerror(errno);
-  char buf[256];
-  while (unsigned long e = ERR_get_error()) {
-    ERR_error_string_n(e, buf, sizeof buf);
-    msg += "; ";
-    msg += buf;
-  }
-  throw std::runtime_error(msg);
+  throw std::runtime_error(msg + drainOpenSslErrors());
 }
 
 // Length of the first complete request at the start of `buf`, or 0 while it
