@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev openssl libhttp-parser-dev libsqlite3-dev sqlite3 libboost-dev rapidjson-dev
+  libssl-dev openssl libhttp-parser-dev libsqlite3-dev sqlite3 rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl util-linux tzdata
 )
