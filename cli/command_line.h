@@ -1,0 +1,43 @@
+// The command line of the tandrel tool, taken apart into options, the
+// command word and its arguments. Nothing here knows the commands themselves.
+#ifndef TANDREL_CLI_COMMAND_LINE_H_
+#define TANDREL_CLI_COMMAND_LINE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel::cli {
+
+// Exit statuses of the tool; the help text lists them for users.
+enum ExitStatus {
+  kExitSuccess = 0,
+  kExitFailed = 1,  // the login or the operation failed: a result code says why
+  kExitUsage = 2,   // the command line, or a file it names, is wrong; nothing was sent
+};
+
+struct Invocation {
+  bool help = false;  // -h, --help or the help command
+  std::optional<std::string> host;
+  std::optional<std::string> user;
+  std::optional<std::string> passwordFile;
+  std::optional<std::string> dir;
+  bool pool = false;
+  std::string command;  // empty when none was given
+  std::vector<std::string> arguments;
+};
+
+struct ParsedCommandLine {
+  std::optional<Invocation> invocation;
+  std::string error;  // why there is none, for the user
+};
+
+// Options may stand before or after the command; "--name value" and
+// "--name=value" are both accepted, and "--" ends the options. Values are
+// never repeated in an error message, so that a secret typed into the wrong
+// place does not end up on the screen.
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+
+}  // namespace tandrel::cli
+
+#endif  // TANDREL_CLI_COMMAND_LINE_H_

@@ -1,0 +1,67 @@
+// The commands of the tandrel tool: one per operation of the library, each
+// with its arguments, its help and the call it makes on a logged-in session.
+#ifndef TANDREL_CLI_COMMANDS_H_
+#define TANDREL_CLI_COMMANDS_H_
+
+#include <tandrel.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tandrel::cli {
+
+// How an argument is checked and prepared before anything is sent, so that a
+// mistake on the command line never costs a login.
+enum class ArgumentKind {
+  kWord,      // passed as it is (a catalogue name, an order number, a report id)
+  kFile,      // the name of a file whose whole content is passed
+  kCount,     // a decimal integer
+  kDayStart,  // YYYY-MM-DD, taken as 00:00:00 local time
+  kDayEnd,    // YYYY-MM-DD, taken as 23:59:59 local time
+};
+
+struct Argument {
+  std::string text;     // as typed
+  std::string content;  // kFile: the file's content
+  int count = 0;        // kCount
+  int32_t instant = 0;  // kDayStart, kDayEnd
+};
+
+// What a command has to work with once the session is open.
+struct Call {
+  VexalInterface* session;
+  std::vector<Argument> arguments;
+  std::string dir;  // "" or a directory name ending in '/'
+};
+
+// The outcome of one operation: its result code and what goes to standard
+// output (on success; all-reports also lists the files it wrote before a
+// failure).
+struct Outcome {
+  int code = 0;
+  std::string output;
+  bool codeMayBeErrno = false;  // report files: the code may be a system error number
+};
+
+struct Command {
+  const char* name;
+  std::vector<std::pair<const char*, ArgumentKind>> arguments;  // placeholder, kind
+  bool writesFiles;                                             // accepts --dir
+  const char* summary;
+  const char* example;
+  const char* details;
+  Outcome (*run)(const Call& call);
+};
+
+const std::vector<Command>& commands();
+
+// Null when there is no command of that name.
+const Command* findCommand(const std::string& name);
+
+// "catalogue NAME"
+std::string synopsis(const Command& command);
+
+}  // namespace tandrel::cli
+
+#endif  // TANDREL_CLI_COMMANDS_H_
