@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl libhttp-parser-dev libsqlite3-dev sqlite3 rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl util-linux tzdata
+  libcpp-httplib-dev libpugixml-dev libhpdf-dev poppler-utils iproute2 jq
 )
 
 missing=()
