@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Builds the library and runs the example caller against a stand-in service
-# in a private network namespace. Prints what the caller sees.
+# The main job: builds and installs libTandrel, its command-line client and
+# the substitute laboratory service, then walks one working day through the
+# client inside a private network namespace. Prints a transcript and leaves
+# the day's PDF reports in the folder it names (DEMO_OUT, default demo-output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
 build=${BUILD_ROOT:-build}/demo
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDREL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target tandrel_demo >/dev/null
-"$build/examples/tandrel_demo"
+out=$(realpath -m "${DEMO_OUT:-demo-output}")
+echo "Building and installing into $build/install ..."
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+cmake --install "$build" --prefix "$build/install" >/dev/null
+mkdir -p "$out"
+# A user namespace of our own maps us to root inside it, which lets the
+# service bind port 443 of the namespace's private loopback.
+unshare --user --map-root-user --net scripts/demo-day.sh "$build/install" "$out"

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# One working day of a laboratory's program, through the `tandrel` client and
+# the installed libTandrel, against the substitute laboratory service.
+#
+# Usage: demo-day.sh PREFIX OUTDIR
+#   PREFIX  where libTandrel, tandrel and tandrel-lab-service are installed
+#   OUTDIR  where the day's files go (reports/ holds the PDFs)
+#
+# Runs inside a private user and network namespace (scripts/demo.sh starts it
+# there with unshare): the service listens on 127.0.0.1:443 of that namespace
+# only, with a certificate from a throwaway authority made here. Every step's
+# result is checked; the day stops at the first one that is wrong.
+set -euo pipefail
+
+prefix=$(realpath "$1")
+out=$(realpath "$2")
+tandrel="$prefix/bin/tandrel"
+service="$prefix/bin/tandrel-lab-service"
+work="$out/work"
+reports="$out/reports"
+rm -rf "$work" "$reports"
+mkdir -p "$work" "$reports"
+
+step=0
+heading() { step=$((step + 1)); printf '\n== %d. %s\n' "$step" "$1"; }
+fail() { printf '\nDEMO FAILED: %s\n' "$1" >&2; exit 1; }
+# Shows a client command as a user would type it, runs it in the working
+# directory and keeps its standard output in $answer (shown, shortened).
+run() {
+  printf '$ tandrel %s\n' "$*"
+  answer=$(cd "$work" && "$tandrel" --user lab01 --password-file "$work/password" "$@") ||
+    fail "tandrel $* exited with status $?"
+  if [ ${#answer} -gt 600 ]; then
+    printf '%s\n  ... (%d characters in all)\n' "${answer:0:600}" "${#answer}"
+  else
+    [ -n "$answer" ] && printf '%s\n' "$answer"
+  fi
+  return 0
+}
+expect() { grep -qF -- "$2" <<<"$1" || fail "expected to see: $2"; }
+expect_not() { ! grep -qF -- "$2" <<<"$1" || fail "did not expect: $2"; }
+
+heading "A private network and a throwaway certificate authority"
+ip link set lo up
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+  -subj "/CN=Demo laboratory CA" -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 1 -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n') \
+  -out "$work/server.pem" 2>/dev/null
+export SSL_CERT_FILE="$work/ca.pem"
+echo "127.0.0.1 is this namespace's own; the library trusts only the demo authority."
+
+heading "The substitute laboratory service starts"
+printf 'demo-password\n' >"$work/password"
+"$service" --db "$work/service.db" --add-account lab01 <"$work/password" >/dev/null
+"$service" --cert "$work/server.pem" --key "$work/server.key" --db "$work/service.db" \
+  --data "$prefix/share/tandrel/service" >"$out/service.log" 2>&1 &
+service_pid=$!
+trap 'kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break
+  kill -0 "$service_pid" 2>/dev/null || fail "the service did not start (see $out/service.log)"
+  sleep 0.1
+done
+echo "https://localhost:443 is up; account lab01 (its password is read from a file)."
+
+heading "Reference catalogues"
+run catalogue tests
+expect "$answer" "GLU"
+run catalogue panels
+run catalogue containertypes
+run catalogue bio
+run consumables
+
+heading "Order numbers from the local pool (orders.db)"
+# The library's own progress lines share standard output; the number is the
+# line of ten digits.
+number() { grep -E '^[0-9]{10}$' <<<"$answer" | tail -n 1; }
+run --pool next-number
+first=$(number)
+run --pool next-number
+second=$(number)
+[[ "$first" =~ ^[0-9]{10}$ && "$second" =~ ^[0-9]{10}$ ]] || fail "order numbers look wrong"
+[ "$first" != "$second" ] || fail "the same number was handed out twice"
+stocked=$(sqlite3 "$work/orders.db" "select count(*) from orders")
+echo "orders.db keeps $stocked more numbers for the next orders."
+[ "$stocked" -gt 0 ] || fail "the pool was not stocked"
+
+run free-numbers 3
+block=$(grep -E '^[0-9]{10}$' <<<"$(grep -oE '[0-9]{10}' <<<"$answer")" | sort)
+[ "$(wc -l <<<"$block")" -eq 3 ] || fail "expected three free numbers"
+[ "$(printf '%s\n%s\n%s\n' "$block" "$first" "$second" | sort -u | wc -l)" -eq 5 ] ||
+  fail "a free number was handed out twice"
+
+heading "A new order for $first"
+order() {  # number action tests...
+  local number=$1 action=$2
+  shift 2
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<request>\n  <order orderno="%s" action="%s">\n' "$number" "$action"
+  printf '    <patient id="P-1042" name="Jane Doe" birthdate="1984-03-07" sex="F"/>\n'
+  for t in "$@"; do printf '    <test code="%s"/>\n' "$t"; done
+  printf '  </order>\n</request>\n'
+}
+order "$first" add GLU HB >"$work/order.xml"
+cat "$work/order.xml"
+run create-order order.xml
+expect "$answer" "accepted"
+
+heading "The doctor adds a test: the order is edited"
+order "$first" edit GLU HB CRP >"$work/order.xml"
+run edit-order order.xml
+expect "$answer" "accepted"
+
+heading "Pending work, results and today's orders"
+run pending
+expect "$answer" "$first"
+run results "$first"
+expect "$answer" "$first"
+expect "$answer" 'code="CRP"'
+today=$(date +%F)
+run orders "$today" "$today"
+expect "$answer" "$first"
+
+heading "The client reports its database version"
+run client-info 2026.12 "$(date '+%F %H:%M')"
+
+heading "The result report, and all reports of the order, as PDF files"
+run report "$first" --dir "$reports"
+pdfinfo "$reports/report#$first.pdf" >/dev/null || fail "report#$first.pdf is not a valid PDF"
+run all-reports "$first" --dir "$reports"
+count=0
+for pdf in "$reports/$first"[0-9]*.pdf; do
+  pdfinfo "$pdf" >/dev/null || fail "$pdf is not a valid PDF"
+  count=$((count + 1))
+done
+[ "$count" -ge 1 ] || fail "no reports were written"
+echo "$((count + 1)) PDF files checked with pdfinfo."
+
+heading "An order placed by mistake is deleted"
+order "$second" add TSH >"$work/mistake.xml"
+run create-order mistake.xml
+expect "$answer" "accepted"
+run delete-order "$second"
+expect "$answer" "deleted"
+run pending
+expect_not "$answer" "$second"
+printf '$ tandrel results %s\n' "$second"
+if (cd "$work" && "$tandrel" --user lab01 --password-file "$work/password" results "$second"); then
+  fail "the deleted order still has results"
+fi
+echo "(refused, as it should be: the order is gone)"
+
+heading "End of the day"
+kill "$service_pid"
+wait "$service_pid" 2>/dev/null || true
+trap - EXIT
+! grep -qF "demo-password" "$out/service.log" || fail "the service log holds the password"
+echo "The service handled $(wc -l <"$out/service.log") requests; its log is $out/service.log."
+echo "The reports are in $reports:"
+ls -1 "$reports"
+printf '\nDEMO OK\n'
