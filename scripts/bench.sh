@@ -18,18 +18,30 @@ cmake --build "$build" -j "$(nproc)"
 
 status=0
 found=0
+rows=$(mktemp)
+log=$(mktemp)
+trap 'rm -f "$rows" "$log"' EXIT
 for exe in "$build"/bench/*/*_bench; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   found=1
   echo "=== $(basename "$exe")"
-  if ! "$exe" "$@"; then
+  if ! "$exe" "$@" >"$log" 2>&1; then
     echo "=== $(basename "$exe") FAILED" >&2
     status=1
   fi
+  # Each benchmark's own report, then its summary rows kept for the table.
+  # (a row may follow a terminal colour code that a benchmark left on the line)
+  grep -v $'TABLE\t' "$log" || true
+  sed -n $'s/.*\\(TABLE\t\\)/\\1/p' "$log" >>"$rows"
   echo
 done
 if [ "$found" -eq 0 ]; then
   echo "no benchmarks found under $build/bench" >&2
   exit 1
 fi
+
+echo "=== every benchmark against its reference, measured in this run"
+awk -F '\t' '
+  BEGIN { printf "%-40s %-14s %-40s %7s  %s\n", "benchmark", "figure", "reference", "ratio", "goal" }
+  { printf "%-40s %-14s %-40s %7s  %s\n", $2, $3, $4, $5, $6 }' "$rows"
 exit "$status"

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "../bench_table.h"
 #include "pool/order_pool.h"
 #include "pool/refill.h"
 #include "sandbox.h"
@@ -134,13 +135,11 @@ int main(int argc, char** argv) {
   std::freopen("/dev/null", "w", stderr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  auto ratio = [&](const char* what, const char* floor, double goal) {
-    double r = reporter.times[what] / reporter.times[floor];
-    std::printf("%-18s / %-18s %6.2f  (goal <= %.1f: %s)\n", what, floor, r, goal,
-                r <= goal ? "met" : "MISSED");
-  };
-  ratio("BM_GetNextOrder", "BM_DurableWrite", 2.0);
-  ratio("BM_Refill500", "BM_CommitOneRow", 2.0);
+  auto us = [&](const char* name) { return reporter.times[name] / 1e3; };
+  tandrel::bench::tableRow("GetNextOrder from a stocked pool", us("BM_GetNextOrder"), "us",
+                           "write + fsync", us("BM_DurableWrite"), 2.0);
+  tandrel::bench::tableRow("refill of 500 numbers", us("BM_Refill500"), "us",
+                           "commit of one row", us("BM_CommitOneRow"), 2.0);
   std::filesystem::current_path("..");
   std::filesystem::remove_all(dir);
   return 0;

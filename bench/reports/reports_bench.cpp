@@ -20,6 +20,8 @@
 // Report files go to a temporary directory under $TMPDIR (default /tmp), and
 // each is flushed to disk before it is renamed into place, as in real use.
 #include <benchmark/benchmark.h>
+
+#include "../bench_table.h"
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -347,5 +349,15 @@ int main(int argc, char** argv) {
   printf("GetPrintResultAll peak memory: %.1f MB above its baseline = %.2fx the %.0f MB answer "
          "(goal: within 3x)\n",
          risenMb, risenMb * 1e6 / kAnswerBytes, kAnswerBytes / 1e6);
+  namespace b = tandrel::bench;
+  b::tableRow("Base64Decode, 50 MB", reporter.seconds("BM_Base64Decode") * 1e3, "ms",
+              "EVP_DecodeBlock", reporter.seconds("BM_EVP_DecodeBlock") * 1e3, 1.0);
+  b::tableRow("Base64Decode into a kept buffer", reporter.seconds("BM_Base64DecodeTo_KeptBuffer") * 1e3,
+              "ms", "EVP_DecodeBlock, kept buffer",
+              reporter.seconds("BM_EVP_DecodeBlock_KeptBuffer") * 1e3, 1.0);
+  b::tableRow("GetPrintResultAll, 50 MB, 10 reports", reporter.seconds("BM_GetPrintResultAll") * 1e3,
+              "ms", "plain receive", reporter.seconds("BM_ReceivePlainBody") * 1e3, 1.5);
+  b::tableRow("GetPrintResultAll peak memory", risenMb, "MB", "answer size", kAnswerBytes / 1e6,
+              3.0);
   return 0;
 }

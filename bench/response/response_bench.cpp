@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_table.h"
 #include "sandbox.h"
 #include "session_fixture.h"
 #include "tandrel.h"
@@ -465,5 +466,12 @@ int main(int argc, char** argv) {
               memoryMet ? "met" : "MISSED");
   std::printf("summary: time ratio %.2f (GetDictionary / curl process), memory %.2f x body\n",
               fetch / stat(curlProcess).median, multiple);
+  namespace b = tandrel::bench;
+  b::tableRow("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "curl process",
+              stat(curlProcess).median * 1e3, 1.0);
+  b::tableRow("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "curl time_total",
+              stat(curlTotal).median * 1e3, 1.0);
+  b::tableRow("GetDictionary peak memory", stat(ourExtraKb).median * 1024 / 1e6, "MB",
+              "body size", kBodyBytes / 1e6, 2.2);
   return 0;
 }

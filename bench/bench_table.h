@@ -1,0 +1,22 @@
+// One row of the summary table that scripts/bench.sh prints after every
+// benchmark has run: what was measured, its figure, the reference measured in
+// the same run, the ratio of the two and the goal for that ratio. The row is
+// a tab-separated line starting with "TABLE", which the script collects.
+#ifndef TANDREL_BENCH_BENCH_TABLE_H_
+#define TANDREL_BENCH_BENCH_TABLE_H_
+
+#include <cstdio>
+
+namespace tandrel::bench {
+
+inline void tableRow(const char* what, double figure, const char* unit, const char* reference,
+                     double referenceFigure, double goal) {
+  double ratio = referenceFigure > 0 ? figure / referenceFigure : 0;
+  std::printf("TABLE\t%s\t%.3f %s\t%s: %.3f %s\t%.2f\t<= %.2f %s\n", what, figure, unit,
+              reference, referenceFigure, unit, ratio, goal, ratio <= goal ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+}  // namespace tandrel::bench
+
+#endif  // TANDREL_BENCH_BENCH_TABLE_H_
