@@ -16,6 +16,7 @@ constexpr std::chrono::seconds kCycleWait(10);
 constexpr char kOrderTag[] = "<orderno>";
 constexpr size_t kTagLength = sizeof kOrderTag - 1;
 constexpr size_t kOrderNumberLength = 10;
+constexpr int kStoreAttempts = 6;
 
 // Copies the first column of the first row into `out`.
 int copyFirstColumn(void* out, int columns, char** values, char**) {
@@ -26,22 +27,35 @@ int copyFirstColumn(void* out, int columns, char** values, char**) {
 
 }  // namespace
 
-void storeOrderNumbers(sqlite3* db, const std::vector<std::string_view>& numbers) {
-  if (numbers.empty()) return;
-  if (sqlite3_exec(db, "begin immediate;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+namespace {
+
+// One attempt: the whole batch is committed, or nothing of it is.
+bool storeOnce(sqlite3* db, const std::vector<std::string_view>& numbers) {
+  if (sqlite3_exec(db, "begin immediate;", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db, "insert or ignore into orders (orderno) values (?1);", -1, &insert,
-                         nullptr) == SQLITE_OK) {
-    for (std::string_view number : numbers) {
-      sqlite3_bind_text(insert, 1, number.data(), static_cast<int>(number.size()),
-                        SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
+  bool stored = sqlite3_prepare_v2(db, "insert or ignore into orders (orderno) values (?1);", -1,
+                                   &insert, nullptr) == SQLITE_OK;
+  for (size_t i = 0; stored && i < numbers.size(); ++i) {
+    sqlite3_bind_text(insert, 1, numbers[i].data(), static_cast<int>(numbers[i].size()),
+                      SQLITE_STATIC);
+    stored = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  if (sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+  if (stored && sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+  return false;
+}
+
+}  // namespace
+
+void storeOrderNumbers(sqlite3* db, const std::vector<std::string_view>& numbers) {
+  if (numbers.empty()) return;
+  // The service has issued these numbers to us alone: a batch dropped because
+  // other sessions kept the file busy would be numbers lost for good. Each
+  // attempt already waits out the busy timeout.
+  for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
+    if (storeOnce(db, numbers)) return;
   }
 }
 

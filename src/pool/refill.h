@@ -23,7 +23,9 @@ void refillLoop(SessionData& shared, std::string host, sqlite3* db);
 std::vector<std::string_view> orderNumbersIn(std::string_view answer);
 
 // Stores the numbers in orders.db in one transaction; numbers already stored
-// are skipped. On any failure nothing of the batch is stored.
+// are skipped. A batch that cannot be committed (the file kept busy beyond the
+// busy timeout, say) is tried again a few times; each try stores all of it or
+// nothing.
 void storeOrderNumbers(sqlite3* db, const std::vector<std::string_view>& numbers);
 
 }  // namespace tandrel

@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -139,7 +141,12 @@ TEST_F(PoolStressTest, ManyProcessesNeverShareANumber) {
     EXPECT_TRUE(accounted.insert(n).second) << n << " was handed out and is still stored";
   }
   peer.waitForQuiet();
-  EXPECT_EQ(accounted, issued) << "every number the service gave is handed out or stored";
+  std::vector<std::string> lost;
+  std::set_difference(issued.begin(), issued.end(), accounted.begin(), accounted.end(),
+                      std::back_inserter(lost));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " numbers the service gave are neither handed out "
+                            << "nor stored, the first " << lost.front();
+  EXPECT_EQ(accounted.size(), issued.size()) << "numbers handed out that the service never gave";
   // Refills ran again among the takes, not only when the sessions started.
   ASSERT_FALSE(batches.empty());
   EXPECT_GT(batches.back() - batches.front(), std::chrono::seconds(5));
