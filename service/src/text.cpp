@@ -105,7 +105,11 @@ std::string redactTarget(std::string_view target) {
   return logged;
 }
 
-std::string xmlEscape(std::string_view text) {
+namespace {
+
+// Escapes what would end or change the markup; quotes only matter inside
+// attribute values.
+std::string escapeMarkup(std::string_view text, bool quotes) {
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
@@ -120,10 +124,10 @@ std::string xmlEscape(std::string_view text) {
         escaped += "&gt;";
         break;
       case '"':
-        escaped += "&quot;";
+        escaped += quotes ? "&quot;" : "\"";
         break;
       case '\'':
-        escaped += "&apos;";
+        escaped += quotes ? "&apos;" : "'";
         break;
       default:
         escaped += c;
@@ -132,26 +136,11 @@ std::string xmlEscape(std::string_view text) {
   return escaped;
 }
 
-std::string xmlEscapeText(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
+}  // namespace
+
+std::string xmlEscape(std::string_view text) { return escapeMarkup(text, true); }
+
+std::string xmlEscapeText(std::string_view text) { return escapeMarkup(text, false); }
 
 std::string jsonEscape(std::string_view text) {
   std::string escaped;
