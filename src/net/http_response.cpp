@@ -85,19 +85,10 @@ HttpResponse::HttpResponse(SSL* tls) : ssl(tls) {
 HttpResponse::~HttpResponse() { free(parser); }
 
 int readResponse(HttpResponse& response) {
-  size_t total = 0;
-  char buffer[512];
-  while (!response.complete) {
-    int got = SSL_read(response.ssl, buffer, sizeof buffer - 1);
-    if (got <= 0) return ERROR_COMMUNICATION;
-    buffer[got] = '\0';
-    size_t parsed = http_parser_execute(response.parser, &response.settings, buffer,
-                                        static_cast<size_t>(got));
-    if (parsed != static_cast<size_t>(got)) return ERROR_RESPONSE_PARSE;
-    total += static_cast<size_t>(got);
-    if (total > kMaxResponseBytes) return ERROR_RESPONSE_TOO_LARGE;
-  }
-  return 0;
+  SSL* ssl = response.ssl;
+  return readResponseFrom(response, [ssl](char* buffer, int capacity) {
+    return SSL_read(ssl, buffer, capacity);
+  });
 }
 
 }  // namespace tandrel

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/heap_buffer.h"
+#include "tandrel.h"
 
 namespace tandrel {
 
@@ -48,6 +49,30 @@ class HttpResponse {
 // connection ended or failed first), ERROR_RESPONSE_TOO_LARGE (more than
 // kMaxResponseBytes read) or ERROR_RESPONSE_PARSE (not an HTTP response).
 int readResponse(HttpResponse& response);
+
+// The reader itself, with the source of the bytes left open so that it can
+// be driven from memory (tests, fuzzing) as well as from TLS. `readPiece`
+// is called as readPiece(buffer, capacity) and returns how many bytes it put
+// into `buffer` (1 to capacity), or 0 or less when the source has ended or
+// failed. `response.ssl` is not used. The same codes as readResponse().
+template <typename ReadPiece>
+int readResponseFrom(HttpResponse& response, ReadPiece&& readPiece) {
+  size_t total = 0;
+  // 511 bytes a piece and a NUL after them: the parser never needs it, but a
+  // piece is then a C text for whoever inspects the buffer.
+  char buffer[512];
+  while (!response.complete) {
+    int got = readPiece(buffer, static_cast<int>(sizeof buffer - 1));
+    if (got <= 0) return ERROR_COMMUNICATION;
+    buffer[got] = '\0';
+    size_t parsed = http_parser_execute(response.parser, &response.settings, buffer,
+                                        static_cast<size_t>(got));
+    if (parsed != static_cast<size_t>(got)) return ERROR_RESPONSE_PARSE;
+    total += static_cast<size_t>(got);
+    if (total > kMaxResponseBytes) return ERROR_RESPONSE_TOO_LARGE;
+  }
+  return 0;
+}
 
 }  // namespace tandrel
 

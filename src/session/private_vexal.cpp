@@ -5,14 +5,9 @@
 #include "net/platform.h"
 #include "net/service_host.h"
 #include "requests/percent_encode.h"
+#include "session/login_answer.h"
 
 namespace tandrel {
-namespace {
-
-constexpr size_t kCookieStart = 10;   // after "PHPSESSID="
-constexpr size_t kCookieLength = 32;
-
-}  // namespace
 
 PrivateVexal::PrivateVexal(const std::string& userLogin, const std::string& userPassword,
                            int* resultCode, bool withPool)
@@ -51,18 +46,7 @@ int PrivateVexal::authenticate(const std::string& userLogin, const std::string& 
   std::string text = "POST /login.php HTTP/1.1\r\nHost: " + host +
                      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length:" +
                      std::to_string(body.size()) + "\r\n\r\n" + body;
-  Outcome outcome = exchange(connection, text);
-  if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
-  if (outcome.stage != Outcome::kAnswered) return ERROR_COMMUNICATION;
-  if (outcome.status != 302) return ERROR_LOGIN;
-  auto cookie = outcome.headers.find("Set-Cookie");
-  if (cookie == outcome.headers.end()) return ERROR_LOGIN;
-  const std::string& value = cookie->second;
-  if (value.compare(0, 9, "PHPSESSID") != 0 || value.size() < kCookieStart + kCookieLength) {
-    return ERROR_LOGIN;
-  }
-  sessionCookie = value.substr(kCookieStart, kCookieLength);
-  return 0;
+  return sessionCookieFrom(exchange(connection, text), &sessionCookie);
 }
 
 int PrivateVexal::reconnect(int* resultCode) {

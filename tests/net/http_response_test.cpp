@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "net/connection.h"
 #include "net/exchange.h"
 #include "session_fixture.h"
@@ -177,6 +181,46 @@ TEST(ReadResponse, LimitIsExactlyFiftyMebibytesInTotal) {
   Outcome overLimit = answerOfTotalSize(kMaxResponseBytes + 1);
   EXPECT_EQ(overLimit.stage, Outcome::kReadFailed);
   EXPECT_EQ(overLimit.readerCode, ERROR_RESPONSE_TOO_LARGE);
+}
+
+// The reader driven from memory, as the fuzz targets drive it: it asks for
+// 511 bytes each time and takes whatever smaller pieces it is given.
+TEST(ReadResponseFrom, AsksFor511BytesAndTakesAnySmallerPiece) {
+  const std::string body(1500, 'b');
+  const std::string bytes =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1500\r\n\r\n" + body;
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{511}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    size_t offset = 0;
+    std::vector<int> asked;
+    HttpResponse response(nullptr);
+    int code = readResponseFrom(response, [&](char* buffer, int capacity) {
+      asked.push_back(capacity);
+      size_t got = std::min({piece, static_cast<size_t>(capacity), bytes.size() - offset});
+      memcpy(buffer, bytes.data() + offset, got);
+      offset += got;
+      return static_cast<int>(got);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(offset, bytes.size());
+    EXPECT_EQ(asked.size(), (bytes.size() + piece - 1) / piece);
+    EXPECT_EQ(asked, std::vector<int>(asked.size(), 511));
+    EXPECT_EQ(response.status(), 200u);
+    EXPECT_EQ(response.body.view(), body);
+  }
+}
+
+TEST(ReadResponseFrom, ASourceThatFailsIsACommunicationFailure) {
+  HttpResponse response(nullptr);
+  bool first = true;
+  int code = readResponseFrom(response, [&](char* buffer, int) {
+    if (!first) return -1;
+    first = false;
+    memcpy(buffer, "HTTP/1.1 200 OK\r\n", 17);
+    return 17;
+  });
+  EXPECT_EQ(code, ERROR_COMMUNICATION);
+  EXPECT_FALSE(response.complete);
 }
 
 }  // namespace

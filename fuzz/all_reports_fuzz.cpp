@@ -1,0 +1,117 @@
+// The all-reports answer: arbitrary bytes as the body of a status-200
+// answer, stored into a scratch directory. The result is 0, ERROR_REPORT_LIST
+// or a system error number; every listed name is a file that holds exactly
+// the decoded report, and nothing else is left in the directory.
+//
+// What the answer should give is worked out independently: RapidJSON reads a
+// copy of the body the ordinary way (not in place) and a plain decoder turns
+// each report into bytes.
+#include <dirent.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "net/exchange.h"
+#include "reports/report_download.h"
+#include "tandrel.h"
+
+namespace {
+
+std::string scratch;  // the directory, with its trailing "/"
+
+std::set<std::string> filesIn(const std::string& directory) {
+  std::set<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  FUZZ_CHECK(dir != nullptr);
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The non-empty reports of the answer, decoded, or nothing when the answer
+// is not a readable report list.
+std::optional<std::vector<std::string>> expectedReports(const std::string& body) {
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseIterativeFlag>(body.c_str());
+  if (document.HasParseError() || !document.IsObject()) return std::nullopt;
+  auto data = document.FindMember("data");
+  if (data == document.MemberEnd() || !data->value.IsArray()) return std::nullopt;
+  std::vector<std::string> reports;
+  for (const rapidjson::Value& report : data->value.GetArray()) {
+    if (!report.IsObject()) return std::nullopt;
+    auto pdf = report.FindMember("pdf");
+    if (pdf == report.MemberEnd() || !pdf->value.IsString()) return std::nullopt;
+    if (pdf->value.GetStringLength() == 0) continue;
+    reports.push_back(
+        tandrel::fuzz::plainBase64Decode(pdf->value.GetString(), pdf->value.GetStringLength()));
+  }
+  return reports;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Report files are written with fsync; in memory that costs nothing.
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tandrel-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+  scratch = pattern + "/";
+  // The operation's progress lines would drown the fuzzer's own output.
+  FUZZ_CHECK(freopen("/dev/null", "w", stdout) != nullptr);
+  atexit([] { rmdir(scratch.c_str()); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string body(reinterpret_cast<const char*>(data), size);
+  tandrel::Outcome outcome;
+  outcome.stage = tandrel::Outcome::kAnswered;
+  outcome.status = 200;
+  outcome.body = tandrel::HeapBuffer(body);
+
+  int code = -1;
+  std::vector<std::string> names =
+      tandrel::storeAllReports(std::move(outcome), "r", scratch, &code);
+  std::set<std::string> files = filesIn(scratch);
+  std::vector<std::string> contents;
+  for (const std::string& name : names) contents.push_back(contentOf(scratch + name));
+  for (const std::string& file : files) unlink((scratch + file).c_str());
+
+  FUZZ_CHECK(code == 0 || code == ERROR_REPORT_LIST || (code > 0 && code < 200));
+  auto expected = expectedReports(body);
+  if (!expected || expected->empty()) {
+    FUZZ_CHECK(code == ERROR_REPORT_LIST);
+    FUZZ_CHECK(names.empty());
+    FUZZ_CHECK(files.empty());
+    return 0;
+  }
+  // In a scratch directory of our own every write succeeds.
+  FUZZ_CHECK(code == 0);
+  FUZZ_CHECK(names.size() == expected->size());
+  FUZZ_CHECK(files.size() == names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    FUZZ_CHECK(names[i] == "r" + std::to_string(i + 1) + ".pdf");
+    FUZZ_CHECK(files.count(names[i]) == 1);
+    FUZZ_CHECK(contents[i] == (*expected)[i]);
+  }
+  return 0;
+}

@@ -1,0 +1,76 @@
+// The login answer on its own: which outcomes let the user in, which bytes
+// become the session cookie, and that a refused login keeps the old cookie.
+#include "session/login_answer.h"
+
+#include <gtest/gtest.h>
+
+#include "tandrel.h"
+
+namespace tandrel {
+namespace {
+
+const std::string kId = "0123456789abcdefghijklmnopqrstuv";  // 32 characters
+const std::string kEarlier = "cookie of an earlier login";
+
+Outcome answered(unsigned status, std::map<std::string, std::string> headers) {
+  Outcome outcome;
+  outcome.stage = Outcome::kAnswered;
+  outcome.status = status;
+  outcome.headers = std::move(headers);
+  return outcome;
+}
+
+Outcome readFailed(int code) {
+  Outcome outcome;
+  outcome.stage = Outcome::kReadFailed;
+  outcome.readerCode = code;
+  return outcome;
+}
+
+struct AnswerCase {
+  const char* name;
+  Outcome outcome;
+  int code;
+  std::string cookieAfter;
+};
+
+TEST(LoginAnswer, Outcomes) {
+  Outcome writeFailed;
+  writeFailed.stage = Outcome::kWriteFailed;
+  AnswerCase cases[] = {
+      {"302 with the value exactly 42 characters long",
+       answered(302, {{"Set-Cookie", "PHPSESSID=" + kId}}), 0, kId},
+      {"302 with attributes after the value",
+       answered(302, {{"Set-Cookie", "PHPSESSID=" + kId + "; path=/; HttpOnly"}}), 0, kId},
+      {"any separator after the name", answered(302, {{"Set-Cookie", "PHPSESSID:" + kId}}), 0, kId},
+      {"41 characters", answered(302, {{"Set-Cookie", "PHPSESSID=" + kId.substr(1)}}), ERROR_LOGIN,
+       kEarlier},
+      {"another cookie name", answered(302, {{"Set-Cookie", "PHPSESSIX=" + kId}}), ERROR_LOGIN,
+       kEarlier},
+      {"a value shorter than the name", answered(302, {{"Set-Cookie", "PHP"}}), ERROR_LOGIN,
+       kEarlier},
+      {"an empty value", answered(302, {{"Set-Cookie", ""}}), ERROR_LOGIN, kEarlier},
+      {"name in another case", answered(302, {{"set-cookie", "PHPSESSID=" + kId}}), ERROR_LOGIN,
+       kEarlier},
+      {"status 200 with a good cookie", answered(200, {{"Set-Cookie", "PHPSESSID=" + kId}}),
+       ERROR_LOGIN, kEarlier},
+      {"status 301 with a good cookie", answered(301, {{"Set-Cookie", "PHPSESSID=" + kId}}),
+       ERROR_LOGIN, kEarlier},
+      {"302 without a cookie", answered(302, {{"Location", "/"}}), ERROR_LOGIN, kEarlier},
+      {"malformed answer", readFailed(ERROR_RESPONSE_PARSE), ERROR_RESPONSE_PARSE, kEarlier},
+      {"answer too large", readFailed(ERROR_RESPONSE_TOO_LARGE), ERROR_RESPONSE_TOO_LARGE,
+       kEarlier},
+      {"connection closed", readFailed(ERROR_COMMUNICATION), ERROR_COMMUNICATION, kEarlier},
+      {"request not written", std::move(writeFailed), ERROR_COMMUNICATION, kEarlier},
+      {"no connection", Outcome(), ERROR_COMMUNICATION, kEarlier},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cookie = kEarlier;
+    EXPECT_EQ(sessionCookieFrom(c.outcome, &cookie), c.code);
+    EXPECT_EQ(cookie, c.cookieAfter);
+  }
+}
+
+}  // namespace
+}  // namespace tandrel
