@@ -5,6 +5,8 @@
 # Usage: demo-day.sh PREFIX OUTDIR
 #   PREFIX  where libTandrel, tandrel and tandrel-lab-service are installed
 #   OUTDIR  where the day's files go (reports/ holds the PDFs)
+# TANDREL_WRAP, when set, is a command line put in front of every run of the
+# client and the service, split at blanks (scripts/valgrind-demo.sh uses it).
 #
 # Runs inside a private user and network namespace (scripts/demo.sh starts it
 # there with unshare): the service listens on 127.0.0.1:443 of that namespace
@@ -16,6 +18,7 @@ prefix=$(realpath "$1")
 out=$(realpath "$2")
 tandrel="$prefix/bin/tandrel"
 service="$prefix/bin/tandrel-lab-service"
+read -r -a wrap <<<"${TANDREL_WRAP:-}"
 work="$out/work"
 reports="$out/reports"
 rm -rf "$work" "$reports"
@@ -28,7 +31,7 @@ fail() { printf '\nDEMO FAILED: %s\n' "$1" >&2; exit 1; }
 # directory and keeps its standard output in $answer (shown, shortened).
 run() {
   printf '$ tandrel %s\n' "$*"
-  answer=$(cd "$work" && "$tandrel" --user lab01 --password-file "$work/password" "$@") ||
+  answer=$(cd "$work" && "${wrap[@]}" "$tandrel" --user lab01 --password-file "$work/password" "$@") ||
     fail "tandrel $* exited with status $?"
   if [ ${#answer} -gt 600 ]; then
     printf '%s\n  ... (%d characters in all)\n' "${answer:0:600}" "${#answer}"
@@ -54,8 +57,8 @@ echo "127.0.0.1 is this namespace's own; the library trusts only the demo author
 
 heading "The substitute laboratory service starts"
 printf 'demo-password\n' >"$work/password"
-"$service" --db "$work/service.db" --add-account lab01 <"$work/password" >/dev/null
-"$service" --cert "$work/server.pem" --key "$work/server.key" --db "$work/service.db" \
+"${wrap[@]}" "$service" --db "$work/service.db" --add-account lab01 <"$work/password" >/dev/null
+"${wrap[@]}" "$service" --cert "$work/server.pem" --key "$work/server.key" --db "$work/service.db" \
   --data "$prefix/share/tandrel/service" >"$out/service.log" 2>&1 &
 service_pid=$!
 trap 'kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true' EXIT
@@ -147,7 +150,7 @@ expect "$answer" "deleted"
 run pending
 expect_not "$answer" "$second"
 printf '$ tandrel results %s\n' "$second"
-if (cd "$work" && "$tandrel" --user lab01 --password-file "$work/password" results "$second"); then
+if (cd "$work" && "${wrap[@]}" "$tandrel" --user lab01 --password-file "$work/password" results "$second"); then
   fail "the deleted order still has results"
 fi
 echo "(refused, as it should be: the order is gone)"

@@ -113,6 +113,15 @@ bool writeAll(SSL* ssl, const char* data, size_t size) {
   return true;
 }
 
+// A fatal internal_error alert as a bare TLS record, written past OpenSSL,
+// which offers no way to send an alert of our choosing. Once the handshake is
+// over the client accepts only protected records, so it has to reject this
+// one and fail the read.
+void sendBareFatalAlert(int fd) {
+  static const unsigned char kAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x50};
+  send(fd, kAlert, sizeof kAlert, MSG_NOSIGNAL);
+}
+
 const char* reasonPhrase(int status) {
   switch (status) {
     case 200:
@@ -372,7 +381,12 @@ void TestPeer::serve(Connection* conn, int number) {
         }
         budget -= n;
       }
-      if (!sent || reply.closeAfter >= 0) break;
+      if (!sent) break;
+      if (reply.closeAfter >= 0) {
+        if (reply.cut == Reply::Cut::kCloseNotify) graceful = true;
+        if (reply.cut == Reply::Cut::kFatalAlert) sendBareFatalAlert(fd);
+        break;
+      }
       if (reply.closeAfterReply) {
         graceful = true;
         break;

@@ -42,6 +42,13 @@ struct Reply {
   // (record boundaries kept), then drop the TCP connection without a TLS
   // close_notify, like a server that crashed mid-reply.
   long closeAfter = -1;
+  // How a reply cut by closeAfter ends.
+  enum class Cut {
+    kDrop,         // TCP closed without a word, as above
+    kCloseNotify,  // a TLS close_notify alert, then TCP closed
+    kFatalAlert,   // a bare fatal alert record the client must refuse, then TCP closed
+  };
+  Cut cut = Cut::kDrop;
   // Send the whole reply, then close the connection (with close_notify).
   bool closeAfterReply = false;
   // Read the request, send nothing, close at once.

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -76,6 +77,9 @@ class RawClient {
   long verifyResult() const { return SSL_get_verify_result(ssl_); }
   int version() const { return SSL_version(ssl_); }
   bool gotCloseNotify() const { return (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
+  // OpenSSL's reason for the failed read that ended readsUntilClosed(); 0 for
+  // a clean end.
+  int endReason() const { return endReason_; }
 
   void send(const std::string& bytes) {
     ASSERT_EQ(SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())),
@@ -101,7 +105,11 @@ class RawClient {
     std::string buf(64 * 1024, '\0');
     for (;;) {
       const int r = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
-      if (r <= 0) return reads;
+      if (r <= 0) {
+        endReason_ = ERR_GET_REASON(ERR_peek_last_error());
+        ERR_clear_error();
+        return reads;
+      }
       reads.emplace_back(buf.data(), static_cast<size_t>(r));
     }
   }
@@ -111,6 +119,7 @@ class RawClient {
   SSL* ssl_ = nullptr;
   int fd_ = -1;
   bool handshakeOk_ = false;
+  int endReason_ = 0;
 };
 
 std::string join(const std::vector<std::string>& parts) {
@@ -252,6 +261,33 @@ TEST(TestPeer, CloseAfterCutsTheReplyAtTheExactByte) {
     EXPECT_FALSE(client.gotCloseNotify());  // a dropped connection, not a clean TLS close
     EXPECT_TRUE(peer.waitForQuiet());
     EXPECT_THAT(peer.requests(), ElementsAre(kGet));
+  }
+}
+
+TEST(TestPeer, CutEndsTheReplyTheChosenWay) {
+  struct Case {
+    Reply::Cut cut;
+    bool closeNotify;
+    int reason;
+  };
+  const Case cases[] = {
+      {Reply::Cut::kDrop, false, SSL_R_UNEXPECTED_EOF_WHILE_READING},
+      {Reply::Cut::kCloseNotify, true, 0},
+      {Reply::Cut::kFatalAlert, false, SSL_R_BAD_RECORD_TYPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.cut));
+    TestPeer peer;
+    Reply reply = split("abcdefghij", {4});
+    reply.closeAfter = 6;
+    reply.cut = c.cut;
+    peer.script({reply});
+    RawClient client;
+    client.send(kGet);
+    EXPECT_EQ(client.readsUntilClosed(), (std::vector<std::string>{"abcd", "ef"}));
+    EXPECT_EQ(client.gotCloseNotify(), c.closeNotify);
+    EXPECT_EQ(client.endReason(), c.reason);
+    EXPECT_TRUE(peer.waitForQuiet());
   }
 }
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The demo's working day with every run of the client and of the substitute
+# service under valgrind's memcheck. Builds a Debug build without sanitizers
+# (valgrind cannot run sanitized binaries), installs it, walks the day in a
+# private network namespace, then reads each process's memcheck report and
+# fails unless every one shows no error and nothing definitely lost.
+# Usage: scripts/valgrind-demo.sh   (BUILD_ROOT as for scripts/test.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+build=$(realpath -m "${BUILD_ROOT:-build}/valgrind")
+out="$build/day"
+logs="$out/memcheck"
+echo "Building (Debug, no sanitizers) and installing into $build/install ..."
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE= \
+  -DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+cmake --install "$build" --prefix "$build/install" >/dev/null
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# One report per process; a definite leak counts as an error, so the client's
+# exit status already fails the day's step that leaked.
+export TANDREL_WRAP="valgrind --leak-check=full --errors-for-leak-kinds=definite \
+--error-exitcode=1 --log-file=$logs/%p.log"
+unshare --user --map-root-user --net scripts/demo-day.sh "$build/install" "$out"
+
+printf '\n== memcheck, one line per process\n'
+failed=0
+count=0
+for log in "$logs"/*.log; do
+  count=$((count + 1))
+  command=$(sed -n 's/^==[0-9]*== Command: //p' "$log" | head -n 1)
+  errors=$(sed -n 's/^==[0-9]*== ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -n 1)
+  definitely=$(sed -n 's/^==[0-9]*==  *definitely lost: \([0-9,]*\) bytes.*/\1/p' "$log" | tail -n 1)
+  possibly=$(sed -n 's/^==[0-9]*==  *possibly lost: \([0-9,]*\) bytes.*/\1/p' "$log" | tail -n 1)
+  # "All heap blocks were freed" replaces the leak lines when nothing is left.
+  grep -q 'All heap blocks were freed' "$log" && definitely=0 possibly=0
+  program=${command%% *}
+  printf '%s errors, %s bytes definitely lost, %s possibly lost: %s%s\n' \
+    "${errors:-?}" "${definitely:-?}" "${possibly:-?}" "${program##*/}" "${command#"$program"}"
+  if [ "${errors:-x}" != 0 ] || [ "${definitely:-x}" != 0 ]; then
+    failed=1
+    echo "  see $log"
+  fi
+done
+[ "$count" -gt 0 ] || { echo "no memcheck reports were written" >&2; exit 1; }
+if [ "$failed" -ne 0 ]; then
+  printf '\nMEMCHECK FAILED\n' >&2
+  exit 1
+fi
+printf '\nMEMCHECK OK: %d processes, no error, nothing definitely lost\n' "$count"
