@@ -20,3 +20,11 @@ cmake -S . -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTANDREL_SANITIZE=thread -DTANDREL_WERROR=ON -DTANDREL_BUILD_BENCHMARKS=OFF
 cmake --build "$build/tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" --output-on-failure -j "$jobs" -L threads
+
+# Each fuzz target for a short fixed time from its committed seeds, under
+# AddressSanitizer and UndefinedBehaviorSanitizer; any crash fails the run.
+BUILD_ROOT="$build" scripts/fuzz.sh 30
+
+# The end-to-end working day once more, every client and service process
+# under valgrind's memcheck: no error, nothing definitely lost.
+BUILD_ROOT="$build" scripts/valgrind-demo.sh
