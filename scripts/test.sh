@@ -28,3 +28,8 @@ BUILD_ROOT="$build" scripts/fuzz.sh 30
 # The end-to-end working day once more, every client and service process
 # under valgrind's memcheck: no error, nothing definitely lost.
 BUILD_ROOT="$build" scripts/valgrind-demo.sh
+
+# Reached only when every stage above passed (the script stops at the first
+# failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs and
+# the memcheck day.
+echo "stages: 4 passed, 0 failed"
