@@ -11,7 +11,12 @@ namespace tandrel::bench {
 
 inline void tableRow(const char* what, double figure, const char* unit, const char* reference,
                      double referenceFigure, double goal) {
-  double ratio = referenceFigure > 0 ? figure / referenceFigure : 0;
+  if (figure <= 0 || referenceFigure <= 0) {
+    std::printf("TABLE\t%s\tnot measured\t%s\t-\t<= %.2f\n", what, reference, goal);
+    std::fflush(stdout);
+    return;
+  }
+  double ratio = figure / referenceFigure;
   std::printf("TABLE\t%s\t%.3f %s\t%s: %.3f %s\t%.2f\t<= %.2f %s\n", what, figure, unit,
               reference, referenceFigure, unit, ratio, goal, ratio <= goal ? "met" : "MISSED");
   std::fflush(stdout);

@@ -1,5 +1,7 @@
 #include "reports/base64.h"
 
+#include "net/platform.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -145,7 +147,12 @@ size_t Base64DecodeTo(std::string_view text, char* out) {
 }
 
 std::string Base64Decode(std::string_view text) {
-  std::string bytes(Base64DecodedCapacity(text.size()), '\0');
+  size_t capacity = Base64DecodedCapacity(text.size());
+  std::string bytes;
+  bytes.reserve(capacity);
+  // A report of many megabytes: fault its pages in as large ones.
+  adviseLargeBuffer(bytes.data(), capacity);
+  bytes.resize(capacity);
   bytes.resize(Base64DecodeTo(text, bytes.data()));
   return bytes;
 }
