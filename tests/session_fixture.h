@@ -47,6 +47,12 @@ inline std::string postRequest(const std::string& target, const std::string& bod
 
 inline const std::string kLogoutRequest = getRequest("/logout.php");
 
+// The line CreateOrder writes to standard error: its request up to the
+// cookie's name, never the cookie itself.
+inline const std::string kCreateOrderLine =
+    "POST /plugins/index.php?act=request-add HTTP/1.1\r\nHost: " + kHost +
+    "\r\nCookie: PHPSESSID=\n";
+
 // A text returned by the library, released with free() like FreeString does.
 struct Text {
   char* p;

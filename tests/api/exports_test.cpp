@@ -61,9 +61,7 @@ TEST(Exports, EveryOperationTheWayACallerUsesIt) {
   FreeString(nullptr);
 
   EXPECT_EQ(output.out, "Try to get 3 foldernos\nTry to get 1 foldernos\n");
-  EXPECT_EQ(output.err,
-            "POST /plugins/index.php?act=request-add HTTP/1.1\r\nHost: localhost\r\n"
-            "Cookie: PHPSESSID=\n");
+  EXPECT_EQ(output.err, tandrel::test::kCreateOrderLine);
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request>";
   expected.insert(
       expected.end(),

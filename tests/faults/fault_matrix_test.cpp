@@ -129,8 +129,6 @@ const std::string kPdf = "%PDF-1.4 r";
 const std::string kNumber = "1000000042";
 const std::string kOneNumber = "Try to get 1 foldernos\n";
 const std::string kThreeNumbers = "Try to get 3 foldernos\n";
-const std::string kCreateLine =
-    "POST /plugins/index.php?act=request-add HTTP/1.1\r\nHost: localhost\r\nCookie: PHPSESSID=\n";
 
 std::vector<Operation> operations(const std::string& dir) {
   const std::string slashed = dir + "/";
@@ -148,7 +146,7 @@ std::vector<Operation> operations(const std::string& dir) {
       {"GetFreeOrders", text([](PrivateVexal& s, int* c) { return s.GetFreeOrders(3, c); }),
        text0, xml, kThreeNumbers, "", xmlOk, kThreeNumbers},
       {"CreateOrder", text([](PrivateVexal& s, int* c) { return s.CreateOrder("<o/>", c); }),
-       text0, xml, "", kCreateLine, xmlOk, ""},
+       text0, xml, "", kCreateOrderLine, xmlOk, ""},
       {"CreateOrderConsumables",
        text([](PrivateVexal& s, int* c) { return s.CreateOrderConsumables("<c/>", c); }),
        text0, xml, "", "", xmlOk, ""},

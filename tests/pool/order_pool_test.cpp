@@ -26,12 +26,7 @@ TEST_F(PoolTest, FirstCycleFetches500ThroughItsOwnSessionAndStoresThem) {
   TestPeer peer;
   std::vector<std::string> numbers = numbersFrom(2612160000, 500);
   peer.handle(service(freeOrdersAnswer(numbers)));
-  Output output = captureOutput([&] {
-    int code = -1;
-    PrivateVexal session(kLogin, kPassword, &code, true);
-    ASSERT_EQ(code, 0);
-    ASSERT_TRUE(waitForCycles(session, 1));
-  });
+  Output output = poolSessionThroughOneCycle();
   EXPECT_EQ(output.err, "Create thread!\nNumber of folders 0\n" + kStopLines);
   EXPECT_EQ(output.out, "Try to get 500 foldernos\n");
   EXPECT_EQ(stored(), numbers);
@@ -65,11 +60,7 @@ TEST_F(PoolTest, RefillsBelowAHundredOnly) {
     TestPeer peer;
     std::vector<std::string> fetched = numbersFrom(2000000000, 500);
     peer.handle(service(freeOrdersAnswer(fetched)));
-    Output output = captureOutput([&] {
-      int code = -1;
-      PrivateVexal session(kLogin, kPassword, &code, true);
-      ASSERT_TRUE(waitForCycles(session, 1));
-    });
+    Output output = poolSessionThroughOneCycle();
     EXPECT_EQ(output.err, "Create thread!\nNumber of folders " + std::to_string(c.stocked) +
                               "\n" + kStopLines);
     EXPECT_EQ(output.out, c.refills ? "Try to get 500 foldernos\n" : "");
@@ -108,11 +99,7 @@ TEST_F(PoolTest, RepeatedAndAlreadyStoredNumbersAreStoredOnce) {
   TestPeer peer;
   peer.handle(service("<orderno>2612160001<orderno>2612160002<orderno>2612160002"
                       "<orderno>2612160003<orderno>26121600"));
-  captureOutput([&] {
-    int code = -1;
-    PrivateVexal session(kLogin, kPassword, &code, true);
-    ASSERT_TRUE(waitForCycles(session, 1));
-  });
+  poolSessionThroughOneCycle();
   EXPECT_EQ(stored(), (std::vector<std::string>{"2612160001", "2612160002", "2612160003"}));
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/private_vexal.h"
 #include "session_fixture.h"
 
 namespace tandrel::test {
@@ -103,6 +104,17 @@ bool waitForCycles(Session& session, unsigned n,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Opens a pool session, lets its refill thread finish one cycle and ends the
+// session; returns what the library wrote meanwhile.
+inline Output poolSessionThroughOneCycle() {
+  return captureOutput([] {
+    int code = -1;
+    PrivateVexal session(kLogin, kPassword, &code, true);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(waitForCycles(session, 1));
+  });
 }
 
 }  // namespace tandrel::test

@@ -19,10 +19,6 @@ const std::string kUpload = "/plugins/index.php?act=upload-consumable";
 const std::string kEdit = "/plugins/index.php?act=request-edit";
 const std::string kDelete = "/plugins/index.php?act=request-delete";
 
-// The line CreateOrder writes to standard error: the request up to the cookie's name.
-const std::string kCreateLine =
-    "POST /plugins/index.php?act=request-add HTTP/1.1\r\nHost: localhost\r\nCookie: PHPSESSID=\n";
-
 std::string deleteBody(const std::string& number) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><order orderno=\"" + number +
          "\" action=\"delete\"/></request>";
@@ -32,14 +28,14 @@ TEST(OrderSubmission, Requests) {
   const std::string order = "<order><patient>M\xc3\xbcller</patient></order>";
   std::vector<OperationCase> cases = {
       {"create", submit(&PrivateVexal::CreateOrder, order), http(200, "<ok id=\"1\"/>"),
-       postRequest(kAdd, order), {0, "<ok id=\"1\"/>"}, "", kCreateLine},
+       postRequest(kAdd, order), {0, "<ok id=\"1\"/>"}, "", kCreateOrderLine},
       {"create, empty text", submit(&PrivateVexal::CreateOrder, ""), http(200, ""),
-       postRequest(kAdd, ""), {0, ""}, "", kCreateLine},
+       postRequest(kAdd, ""), {0, ""}, "", kCreateOrderLine},
       {"create, server error", submit(&PrivateVexal::CreateOrder, order),
        http(500, "<error/>"), postRequest(kAdd, order), {ERROR_COMMUNICATION, std::nullopt}, "",
-       kCreateLine},
+       kCreateOrderLine},
       {"create, cut-off answer", submit(&PrivateVexal::CreateOrder, order), cutOff(),
-       postRequest(kAdd, order), {ERROR_COMMUNICATION, ""}, "", kCreateLine},
+       postRequest(kAdd, order), {ERROR_COMMUNICATION, ""}, "", kCreateOrderLine},
       {"upload consumables", submit(&PrivateVexal::CreateOrderConsumables, "a=1&b=2"),
        http(200, "done"), postRequest(kUpload, "a=1&b=2"), {0, "done"}},
       {"upload, 404", submit(&PrivateVexal::CreateOrderConsumables, "x"), http(404, "nf"),
