@@ -9,11 +9,26 @@
 // with FreeString(). Text arguments are only read during the call.
 //
 // Threading: a session serves one call at a time; separate sessions may be
-// used from separate threads. setServiceHost() and FreeString() are safe from
-// any thread at any time.
+// used from separate threads. setServiceHost(), setTimeouts() and
+// FreeString() are safe from any thread at any time.
 //
 // Failures are reported by result codes (the ERROR_ values below), never by
-// exceptions and never by a null session.
+// exceptions, and GetLastFailure() describes the last one for people.
+//
+// Time limits: setting up a connection (host lookup, TCP connect, TLS
+// handshake) may take 30 seconds in all, and a read or write may go 300
+// seconds without any progress, unless setTimeouts() says otherwise. Every
+// connection also sends TCP keep-alive probes after 60 idle seconds, so a
+// vanished service ends a wait. Signals that interrupt the library's system
+// calls (handlers installed without SA_RESTART, interval timers) neither end
+// nor fail a call.
+//
+// A failure in the middle of an answer (the request not sent whole, the
+// answer cut short, unreadable, too large or stalled) closes the session's
+// connection: the rest of that answer could otherwise be taken for the next
+// call's. Every later operation then gives ERROR_COMMUNICATION and sends
+// nothing, and logout() sends nothing, until reconnect() succeeds. A complete
+// answer with a status other than 200 keeps the connection.
 #ifndef TANDREL_H_
 #define TANDREL_H_
 
@@ -32,19 +47,22 @@ typedef int32_t time32;
 
 // Result codes. 0 is success.
 enum {
-  ERROR_COMMUNICATION = 100,       // no connection, short write, broken or unexpected answer
+  ERROR_COMMUNICATION = 100,       // no connection, short write, broken, stalled or refused answer
   ERROR_RESPONSE_TOO_LARGE = 101,  // more than 52,428,800 bytes received for one response
   ERROR_RESPONSE_PARSE = 102,      // the bytes received are not an HTTP response
   ERROR_LOGIN = 103,               // the service did not accept the login
   ERROR_TLS_CONTEXT = 104,         // the TLS context could not be created
-  ERROR_CONNECT = 105,             // host lookup, socket or TCP connect failed
+  ERROR_CONNECT = 105,             // host lookup, socket or TCP connect failed or timed out
   ERROR_TLS_SESSION = 106,         // the TLS session object could not be created
   ERROR_TLS_SOCKET = 107,          // the TLS session could not be attached to the socket
-  ERROR_TLS_HANDSHAKE = 108,       // handshake failed, certificate not trusted or wrong host
+  ERROR_TLS_HANDSHAKE = 108,       // handshake failed or timed out, certificate not trusted or wrong host
+  ERROR_OUT_OF_MEMORY = 109,       // memory ran out; the session stays usable (without its
+                                   // connection if this struck mid-answer: reconnect)
   ERROR_UNKNOWN_CATALOG = 200,     // GetDictionary: not one of the known catalogues
   ERROR_TOO_MANY_ORDERS = 201,     // GetFreeOrders: more than 1000 numbers asked for
   ERROR_INVALID_ARGUMENT = 202,    // an argument the library refuses before sending anything
-  ERROR_REPORT_LIST = 300,         // GetPrintResultAll: the report list is unreadable or empty
+  ERROR_REPORT_LIST = 300,         // GetPrintResultAll: the report list is unreadable or empty,
+                                   // or a report in it is damaged (that one is not written)
 };
 
 // The service interface of a session. The order of the virtual operations is
@@ -79,7 +97,9 @@ class VexalInterface {
 extern "C" {
 
 // Sessions. Each returns a session whatever happened; *resultCode tells
-// whether it is connected and logged in (0) or what failed.
+// whether it is connected and logged in (0) or what failed, and
+// GetLastFailure() why. Only when there is no memory even for the session
+// object is null returned, with ERROR_OUT_OF_MEMORY.
 TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
                                          bool withPool, int* resultCode);
 TANDREL_API VexalInterface* login(const char* userLogin, const char* userPassword,
@@ -120,10 +140,35 @@ TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode);
 // Releases a text returned by any operation; null is allowed.
 TANDREL_API void FreeString(char* text);
 
-// Names the service host for sessions created afterwards (the port is 443).
-// Returns 0, or ERROR_INVALID_ARGUMENT for an empty host or one holding
-// whitespace or control characters. Safe from any thread.
+// Names the service for sessions created afterwards: "host" (port 443) or
+// "host:port" (port 1 to 65535). The Host header then carries the port;
+// server name indication and the certificate check use the host alone. A
+// host with several addresses is tried address by address until one
+// connects. Returns 0, or ERROR_INVALID_ARGUMENT for an empty host, one
+// holding whitespace or control characters, or a bad port. Safe from any
+// thread.
 TANDREL_API int setServiceHost(const char* host);
+
+// Sets the time limits of sessions created afterwards (and of the refill
+// thread's connections for them), in milliseconds; 0 means no limit.
+// `connectMs` bounds setting up a connection, from the host lookup to the end
+// of the TLS handshake (default 30000): running out gives ERROR_CONNECT with
+// "Connect failed: 110 Connection timed out." on standard error, or
+// ERROR_TLS_HANDSHAKE in the handshake. `stallMs` bounds how long one read or
+// write may make no progress at all (default 300000): running out gives
+// ERROR_COMMUNICATION and closes the connection (see above). Returns 0, or
+// ERROR_INVALID_ARGUMENT, changing nothing, for a negative value. Safe from
+// any thread.
+TANDREL_API int setTimeouts(int connectMs, int stallMs);
+
+// A description for people of the session's last failure: what failed and,
+// where known, the host and port, the system's error text, why a
+// certificate was refused, or the HTTP status and the start of the service's
+// own answer. The empty text when the last operation succeeded. It never
+// holds a password or session id. Release it with FreeString(); null only
+// when memory runs out. A session implemented by the caller gives the empty
+// text. Call it on the session's own thread, between its operations.
+TANDREL_API char* GetLastFailure(VexalInterface* session);
 
 }  // extern "C"
 

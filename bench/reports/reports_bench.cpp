@@ -192,12 +192,14 @@ void BM_EVP_DecodeBlock_KeptBuffer(benchmark::State& state) {
 
 void BM_ReceivePlainBody(benchmark::State& state) {
   tandrel::Connection* connection = nullptr;
-  if (tandrel::openConnection(tandrel::serviceHost(), &connection) != 0) {
+  std::string failure;
+  if (tandrel::openConnection(tandrel::currentEndpoint(), &connection, &failure) != 0) {
     state.SkipWithError("no connection");
     return;
   }
   const std::string request = tandrel::requestText(
-      tandrel::Request{"GET", kPlainTarget, std::nullopt}, tandrel::serviceHost(), t::kCookie);
+      tandrel::Request{"GET", kPlainTarget, std::nullopt}, tandrel::serviceAddress().authority(),
+      t::kCookie);
   for (auto _ : state) {
     tandrel::Outcome outcome = tandrel::exchange(connection, request);
     if (!outcome.ok() || outcome.body.size() != kAnswerBytes) state.SkipWithError("bad answer");

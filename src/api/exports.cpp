@@ -1,9 +1,12 @@
 // The exported C functions: each forwards to the session's operation through
 // VexalInterface, so a caller's own implementation is served as well.
 #include <cstdlib>
+#include <new>
 
 #include "api/vexal_transport.h"
+#include "net/exchange.h"
 #include "net/service_host.h"
+#include "net/time_limits.h"
 #include "tandrel.h"
 
 using tandrel::VexalTransport;
@@ -12,7 +15,13 @@ extern "C" {
 
 TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
                                          bool withPool, int* resultCode) {
-  return new VexalTransport(userLogin, userPassword, resultCode, withPool);
+  try {
+    return new VexalTransport(userLogin, userPassword, resultCode, withPool);
+  } catch (const std::bad_alloc&) {
+    // Not even the session itself could be had.
+    *resultCode = ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
 }
 
 TANDREL_API VexalInterface* login(const char* userLogin, const char* userPassword,
@@ -95,7 +104,25 @@ TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode) {
 TANDREL_API void FreeString(char* text) { free(text); }
 
 TANDREL_API int setServiceHost(const char* host) {
-  return tandrel::setServiceHost(host) ? 0 : ERROR_INVALID_ARGUMENT;
+  try {
+    return tandrel::setServiceHost(host) ? 0 : ERROR_INVALID_ARGUMENT;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUT_OF_MEMORY;
+  }
+}
+
+TANDREL_API int setTimeouts(int connectMs, int stallMs) {
+  return tandrel::setTimeLimits(connectMs, stallMs) ? 0 : ERROR_INVALID_ARGUMENT;
+}
+
+TANDREL_API char* GetLastFailure(VexalInterface* session) {
+  // A caller's own implementation keeps no failure text of ours.
+  auto* transport = dynamic_cast<VexalTransport*>(session);
+  try {
+    return tandrel::heapText(transport != nullptr ? transport->lastFailure() : std::string());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "api/vexal_transport.h"
 
+#include <new>
+
 namespace tandrel {
 
 VexalTransport::VexalTransport(const std::string& userLogin, const std::string& userPassword,
@@ -8,58 +10,111 @@ VexalTransport::VexalTransport(const std::string& userLogin, const std::string& 
 
 VexalTransport::~VexalTransport() { delete impl; }
 
-void VexalTransport::logout() {
-  delete impl;
-  impl = nullptr;
+std::string VexalTransport::lastFailure() const {
+  return impl != nullptr ? impl->lastFailure() : std::string();
+}
+
+// Every operation runs through here: it starts with no failure recorded,
+// ends with none after a success and with a description after a failure,
+// and lets no exception out to a caller that may not be C++ at all.
+template <typename Result, typename Call>
+Result VexalTransport::guarded(int* resultCode, Result failed, Call&& call) {
+  impl->clearFailure();
+  try {
+    Result result = call();
+    if (*resultCode == 0) {
+      impl->clearFailure();
+    } else if (impl->lastFailure().empty()) {
+      impl->noteFailure("the operation failed with result code " + std::to_string(*resultCode));
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    *resultCode = ERROR_OUT_OF_MEMORY;
+    impl->noteOutOfMemory();
+  } catch (...) {
+    // Nothing else is thrown by the library's own code; should a standard
+    // library call surprise us, the caller still gets a code, not a crash.
+    *resultCode = ERROR_COMMUNICATION;
+    impl->noteOutOfMemory();
+  }
+  return failed;
+}
+
+template <typename Call>
+int VexalTransport::guardedCode(Call&& call) {
+  int code = 0;
+  guarded(&code, 0, [&] { return code = call(); });
+  return code;
 }
 
 char* VexalTransport::GetDictionary(const char* catalogName, int* resultCode) {
-  return impl->GetDictionary(catalogName, resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->GetDictionary(catalogName, resultCode); });
 }
 char* VexalTransport::GetDictionaryConsumables(int* resultCode) {
-  return impl->GetDictionaryConsumables(resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->GetDictionaryConsumables(resultCode); });
 }
 char* VexalTransport::GetFreeOrders(int count, int* resultCode) {
-  return impl->GetFreeOrders(count, resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->GetFreeOrders(count, resultCode); });
 }
 char* VexalTransport::CreateOrder(const char* text, int* resultCode) {
-  return impl->CreateOrder(text, resultCode);
+  return guarded<char*>(resultCode, nullptr, [&] { return impl->CreateOrder(text, resultCode); });
 }
 char* VexalTransport::CreateOrderConsumables(const char* text, int* resultCode) {
-  return impl->CreateOrderConsumables(text, resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->CreateOrderConsumables(text, resultCode); });
 }
 char* VexalTransport::EditOrder(const char* text, int* resultCode) {
-  return impl->EditOrder(text, resultCode);
+  return guarded<char*>(resultCode, nullptr, [&] { return impl->EditOrder(text, resultCode); });
 }
 char* VexalTransport::DeleteOrder(const char* orderNumber, int* resultCode) {
-  return impl->DeleteOrder(orderNumber, resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->DeleteOrder(orderNumber, resultCode); });
 }
 char* VexalTransport::GetResults(const char* orderNumber, int* resultCode) {
-  return impl->GetResults(orderNumber, resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->GetResults(orderNumber, resultCode); });
 }
-char* VexalTransport::GetPending(int* resultCode) { return impl->GetPending(resultCode); }
+char* VexalTransport::GetPending(int* resultCode) {
+  return guarded<char*>(resultCode, nullptr, [&] { return impl->GetPending(resultCode); });
+}
 int VexalTransport::GetPrintResult(const char* reportId, const char* directory) {
-  return impl->GetPrintResult(reportId, directory);
+  return guardedCode([&] { return impl->GetPrintResult(reportId, directory); });
 }
 int VexalTransport::GetPrintResultQuiet(const char* reportId, const char* directory) {
-  return impl->GetPrintResultQuiet(reportId, directory);
+  return guardedCode([&] { return impl->GetPrintResultQuiet(reportId, directory); });
 }
 std::vector<std::string> VexalTransport::GetPrintResultAll(const char* reportId,
                                                            const char* directory,
                                                            int* resultCode) {
-  return impl->GetPrintResultAll(reportId, directory, resultCode);
+  return guarded<std::vector<std::string>>(resultCode, {}, [&] {
+    return impl->GetPrintResultAll(reportId, directory, resultCode);
+  });
 }
 int VexalTransport::SendClientInfo(const std::string& dbVersion, const std::string& updateTime) {
-  return impl->SendClientInfo(dbVersion, updateTime);
+  return guardedCode([&] { return impl->SendClientInfo(dbVersion, updateTime); });
 }
 char* VexalTransport::GetOrders(time32 startTime, time32 endTime, int* resultCode) {
-  return impl->GetOrders(startTime, endTime, resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->GetOrders(startTime, endTime, resultCode); });
 }
 char* VexalTransport::GetPlaceholder(int number, int* resultCode) {
-  return impl->GetPlaceholder(number, resultCode);
+  return guarded<char*>(resultCode, nullptr,
+                        [&] { return impl->GetPlaceholder(number, resultCode); });
 }
-int VexalTransport::reconnect(int* resultCode) { return impl->reconnect(resultCode); }
-char* VexalTransport::GetNextOrder(int* resultCode) { return impl->GetNextOrder(resultCode); }
+int VexalTransport::reconnect(int* resultCode) {
+  *resultCode = guardedCode([&] { return impl->reconnect(resultCode); });
+  return *resultCode;
+}
+void VexalTransport::logout() {
+  delete impl;
+  impl = nullptr;
+}
+char* VexalTransport::GetNextOrder(int* resultCode) {
+  return guarded<char*>(resultCode, nullptr, [&] { return impl->GetNextOrder(resultCode); });
+}
 void VexalTransport::ReleaseString(char* text) { impl->ReleaseString(text); }
 
 }  // namespace tandrel

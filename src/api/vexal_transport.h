@@ -1,5 +1,7 @@
 // VexalTransport: the VexalInterface handed to callers. It owns one session
-// and forwards every operation to it unchanged. One call at a time.
+// and forwards every operation to it, keeping the session's last-failure
+// text in step with each result and letting no exception out. One call at a
+// time.
 #ifndef TANDREL_API_VEXAL_TRANSPORT_H_
 #define TANDREL_API_VEXAL_TRANSPORT_H_
 
@@ -39,7 +41,18 @@ class VexalTransport : public VexalInterface {
   char* GetNextOrder(int* resultCode) override;
   void ReleaseString(char* text) override;
 
+  // The session's last failure for people; empty after a success or logout.
+  std::string lastFailure() const;
+
  private:
+  // Runs `call`, which writes *resultCode, and returns its result, or
+  // `failed` with *resultCode set when it threw.
+  template <typename Result, typename Call>
+  Result guarded(int* resultCode, Result failed, Call&& call);
+  // The same for a call whose result is its code.
+  template <typename Call>
+  int guardedCode(Call&& call);
+
   PrivateVexal* impl;
 };
 

@@ -6,11 +6,16 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "net/console.h"
 #include "net/platform.h"
@@ -20,10 +25,111 @@
 namespace tandrel {
 namespace {
 
-constexpr uint16_t kServicePort = 443;
+using Clock = std::chrono::steady_clock;
 
-void closeSocket(int socket) {
-  if (socket >= 0) close(socket);
+// The end of a limited span of time; a limit of 0 never ends.
+class Deadline {
+ public:
+  explicit Deadline(int limitMs)
+      : limited_(limitMs > 0), end_(Clock::now() + std::chrono::milliseconds(limitMs)) {}
+  // Milliseconds left (at least 0), or -1 without a limit.
+  int leftMs() const {
+    if (!limited_) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+  bool passed() const { return leftMs() == 0; }
+
+ private:
+  bool limited_;
+  Clock::time_point end_;
+};
+
+std::string withNumber(int error) {
+  return errorText(error) + " (" + std::to_string(error) + ")";
+}
+
+// The IPv4 addresses of `host`, in the order the resolver gives them.
+struct Lookup {
+  int status = EAI_AGAIN;  // getaddrinfo's result
+  bool timedOut = false;
+  std::vector<in_addr> addresses;
+};
+
+Lookup resolveNow(const std::string& host) {
+  Lookup lookup;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  lookup.status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  for (addrinfo* a = lookup.status == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
+    lookup.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+  }
+  if (found != nullptr) freeaddrinfo(found);
+  return lookup;
+}
+
+// The system's resolver cannot be given a time limit, so a limited lookup
+// runs on a thread of its own; one that outlives its limit is left to finish
+// in the background, and its answer is dropped.
+Lookup resolve(const std::string& host, const Deadline& deadline) {
+  if (deadline.leftMs() < 0) return resolveNow(host);
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Lookup lookup;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, host] {
+      Lookup lookup = resolveNow(host);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->lookup = std::move(lookup);
+      shared->finished = true;
+      shared->done.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    return resolveNow(host);  // no thread to be had: look up without a limit
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->done.wait_for(lock, std::chrono::milliseconds(deadline.leftMs()),
+                             [&] { return shared->finished; })) {
+    Lookup late;
+    late.timedOut = true;
+    return late;
+  }
+  return std::move(shared->lookup);
+}
+
+// One address, one socket: 0 and the connected socket in *socket, or the
+// error number and *stage naming the call that failed.
+int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
+              const char** stage) {
+  *stage = "Socket failed";
+  int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (made < 0) return lastSocketError();
+  *stage = "Connect failed";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr = ip;
+  int error = startConnect(made, &address, sizeof address);
+  if (error == 0) {
+    switch (waitForSocket(made, true, deadline.leftMs())) {
+      case SocketWait::kReady: error = connectResult(made); break;
+      case SocketWait::kTimedOut: error = ETIMEDOUT; break;
+      case SocketWait::kFailed: error = lastSocketError(); break;
+    }
+  }
+  if (error != 0) {
+    closeSocket(made);
+    return error;
+  }
+  enableKeepAlive(made);
+  *socket = made;
+  return 0;
 }
 
 // Asks the handshake to verify the server's certificate for `host`: a host
@@ -53,76 +159,157 @@ SSL_CTX* newClientContext() {
   return ctx;
 }
 
-}  // namespace
-
-int connectSocket(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    errText("Cannot resolve host: " + host + "\n.");
-    return -1;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kServicePort);
-  address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-
-  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) {
-    int error = errno;
-    errText("Socket failed: " + std::to_string(error) + " " + errorText(error) + ".\n");
-    return -1;
-  }
-  int connected;
-  do {
-    connected = connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (connected != 0 && errno == EINTR);
-  if (connected != 0) {
-    int error = errno;
-    errText("Connect failed: " + std::to_string(error) + " " + errorText(error) + ".\n");
-    closeSocket(socket);
-    return -1;
-  }
-  return socket;
+// OpenSSL's reason for the first error queued on this thread, or "".
+std::string queuedReason() {
+  unsigned long error = ERR_peek_error();
+  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  return reason != nullptr ? reason : "";
 }
 
-int openConnection(const std::string& host, Connection** connection) {
+// Why a TLS call that did not ask to be retried failed, for people.
+std::string ioFailure(SSL* ssl, int result, const char* doing) {
+  int error = SSL_get_error(ssl, result);
+  int systemError = errno;
+  unsigned long queued = ERR_peek_error();
+  // A TCP close without TLS's own close notification is the same to people.
+  bool closed = error == SSL_ERROR_ZERO_RETURN ||
+                (ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+                 ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+  if (closed) return std::string("the service closed the connection while ") + doing;
+  std::string reason = queuedReason();
+  if (!reason.empty()) return std::string("TLS error while ") + doing + ": " + reason;
+  if (error == SSL_ERROR_SYSCALL && result < 0 && systemError != 0) {
+    return std::string("the connection failed while ") + doing + ": " + withNumber(systemError);
+  }
+  return std::string("the connection was cut while ") + doing;
+}
+
+// Why the handshake failed, for people: the certificate's verdict when it
+// was refused, otherwise the TLS layer's own reason.
+std::string handshakeFailure(SSL* ssl, int result, const std::string& where) {
+  int systemError = errno;
+  long verdict = SSL_get_verify_result(ssl);
+  if (verdict != X509_V_OK) {
+    return "the certificate of " + where + " is not accepted: " +
+           X509_verify_cert_error_string(verdict);
+  }
+  unsigned long error = ERR_peek_error();
+  if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER) {
+    return where + " does not speak TLS (" + queuedReason() + ")";
+  }
+  std::string reason = queuedReason();
+  if (reason.empty()) {
+    reason = SSL_get_error(ssl, result) == SSL_ERROR_SYSCALL && result < 0 && systemError != 0
+                 ? withNumber(systemError)
+                 : "the connection was closed";
+  }
+  return "TLS handshake with " + where + " failed: " + reason;
+}
+
+// Waits for the socket to allow what the TLS layer asked for. Returns false
+// when `limitMs` (negative: no limit) passed or the wait failed.
+bool waitForTls(int socket, int sslError, int limitMs) {
+  return waitForSocket(socket, sslError == SSL_ERROR_WANT_WRITE, limitMs) == SocketWait::kReady;
+}
+
+bool wantsRetry(int sslError) {
+  return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
+}
+
+int handshake(SSL* ssl, int socket, const Deadline& deadline, const std::string& where,
+              std::string* failure) {
+  for (;;) {
+    ERR_clear_error();
+    int result = SSL_connect(ssl);
+    if (result == 1) return 0;
+    int error = SSL_get_error(ssl, result);
+    if (!wantsRetry(error)) {
+      *failure = handshakeFailure(ssl, result, where);
+      return ERROR_TLS_HANDSHAKE;
+    }
+    if (!waitForTls(socket, error, deadline.leftMs())) {
+      *failure = "TLS handshake with " + where + " did not finish within the connect limit";
+      return ERROR_TLS_HANDSHAKE;
+    }
+  }
+}
+
+}  // namespace
+
+Endpoint currentEndpoint() { return Endpoint{serviceAddress(), timeLimits()}; }
+
+int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure) {
+  Deadline deadline(limitMs);
+  Lookup lookup = resolve(address.host, deadline);
+  if (lookup.addresses.empty()) {
+    errText("Cannot resolve host: " + address.host + "\n.");
+    *failure = "cannot resolve host " + address.host + ": " +
+               (lookup.timedOut ? std::string("no answer within the connect limit")
+                                : std::string(gai_strerror(lookup.status)));
+    return -1;
+  }
+  int error = 0;
+  const char* stage = "";
+  std::string tried;
+  for (in_addr ip : lookup.addresses) {
+    int socket = -1;
+    error = connectTo(ip, address.port, deadline, &socket, &stage);
+    if (error == 0) return socket;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &ip, text, sizeof text);
+    tried = text;
+    if (deadline.passed()) {
+      error = ETIMEDOUT;
+      break;
+    }
+  }
+  // The designed line speaks of the last failure only.
+  errText(std::string(stage) + ": " + std::to_string(error) + " " + errorText(error) + ".\n");
+  *failure = "cannot connect to " + address.display() + " (" + tried + "): " + withNumber(error);
+  return -1;
+}
+
+int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure) {
   int startup = socketLayerStartup();
   if (startup != 0) {
     outText("WSAStartup failed: " + std::to_string(startup) + "\n");
+    *failure = "the socket layer could not be started (" + std::to_string(startup) + ")";
     return ERROR_CONNECT;
   }
-  int socket = connectSocket(host);
+  Deadline deadline(endpoint.limits.connectMs);
+  int socket = connectSocket(endpoint.address, endpoint.limits.connectMs, failure);
   if (socket < 0) return ERROR_CONNECT;
 
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   OPENSSL_init_ssl(0, nullptr);
 
+  const std::string where = endpoint.address.display();
   int code = 0;
   SSL_CTX* ctx = newClientContext();
   SSL* ssl = nullptr;
   BIO* bio = nullptr;
   if (ctx == nullptr) {
     code = ERROR_TLS_CONTEXT;
-  } else if ((ssl = SSL_new(ctx)) == nullptr || !expectServer(ssl, host)) {
+    *failure = "the TLS context could not be created";
+  } else if ((ssl = SSL_new(ctx)) == nullptr || !expectServer(ssl, endpoint.address.host)) {
     code = ERROR_TLS_SESSION;
+    *failure = "the TLS session could not be created";
   } else if ((bio = newSocketBio(socket)) == nullptr) {
     code = ERROR_TLS_SOCKET;
+    *failure = "the TLS session could not be attached to the socket";
   } else {
     SSL_set_bio(ssl, bio, bio);  // the TLS session owns the BIO from here on
-    if (SSL_connect(ssl) != 1) code = ERROR_TLS_HANDSHAKE;
+    code = handshake(ssl, socket, deadline, where, failure);
   }
   if (code == 0) {
     auto* made = static_cast<Connection*>(malloc(sizeof(Connection)));
     if (made != nullptr) {
-      *made = Connection{socket, ssl, ctx};
+      *made = Connection{socket, ssl, ctx, endpoint.limits.stallMs};
       *connection = made;
       return 0;
     }
     code = ERROR_TLS_SESSION;
+    *failure = "out of memory";
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
@@ -133,9 +320,54 @@ int openConnection(const std::string& host, Connection** connection) {
   return code;
 }
 
+int tlsRead(Connection& connection, char* buffer, int capacity, std::string* failure) {
+  for (;;) {
+    int got = SSL_read(connection.ssl, buffer, capacity);
+    if (got > 0) return got;
+    int error = SSL_get_error(connection.ssl, got);
+    if (!wantsRetry(error)) {
+      *failure = ioFailure(connection.ssl, got, "sending its answer");
+      ERR_clear_error();
+      return got < 0 ? got : 0;
+    }
+    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
+      *failure = "the service sent nothing for " + std::to_string(connection.stallMs) +
+                 " ms (the stall limit) while sending its answer";
+      return -1;
+    }
+  }
+}
+
+bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* failure) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    *failure = "the request is too large to send";
+    return false;
+  }
+  int length = static_cast<int>(bytes.size());
+  ERR_clear_error();
+  for (;;) {
+    // After a retry the same bytes are offered again, as the TLS layer requires.
+    int written = SSL_write(connection.ssl, bytes.data(), length);
+    if (written == length) return true;
+    int error = SSL_get_error(connection.ssl, written);
+    if (!wantsRetry(error)) {
+      *failure = ioFailure(connection.ssl, written, "taking the request");
+      ERR_clear_error();
+      return false;
+    }
+    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
+      *failure = "the service took nothing for " + std::to_string(connection.stallMs) +
+                 " ms (the stall limit) while taking the request";
+      return false;
+    }
+  }
+}
+
 void closeConnection(Connection* connection) {
   if (connection == nullptr) return;
   if (connection->ssl != nullptr) {
+    // Non-blocking: the close notification goes out if the socket takes it
+    // at once, and nothing waits for it.
     SSL_shutdown(connection->ssl);
     SSL_free(connection->ssl);
   }

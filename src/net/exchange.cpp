@@ -29,23 +29,45 @@ std::string requestText(const Request& request, const std::string& host,
   return text;
 }
 
+namespace {
+
+std::string readerFailure(int readerCode, std::string transportFailure) {
+  switch (readerCode) {
+    case ERROR_RESPONSE_TOO_LARGE:
+      return "the answer is larger than " + std::to_string(kMaxResponseBytes) + " bytes";
+    case ERROR_RESPONSE_PARSE:
+      return "the answer is not a well-formed HTTP response";
+    default:
+      return transportFailure.empty() ? "the answer ended before it was complete"
+                                      : transportFailure;
+  }
+}
+
+}  // namespace
+
 Outcome exchange(Connection* connection, const std::string& text) {
   Outcome outcome;
-  if (connection == nullptr) return outcome;
-  int length = static_cast<int>(text.size());
-  if (text.size() > static_cast<size_t>(INT32_MAX) ||
-      SSL_write(connection->ssl, text.data(), length) != length) {
+  if (connection == nullptr) {
+    outcome.failure = "there is no connection to the service";
+    return outcome;
+  }
+  if (!tlsWriteAll(*connection, text, &outcome.failure)) {
     outcome.stage = Outcome::kWriteFailed;
     return outcome;
   }
   HttpResponse response(connection->ssl);
-  outcome.readerCode = readResponse(response);
+  std::string transportFailure;
+  outcome.readerCode = readResponseFrom(response, [&](char* buffer, int capacity) {
+    return tlsRead(*connection, buffer, capacity, &transportFailure);
+  });
   if (outcome.readerCode != 0) {
     outcome.stage = Outcome::kReadFailed;
+    outcome.failure = readerFailure(outcome.readerCode, std::move(transportFailure));
     return outcome;
   }
   outcome.stage = Outcome::kAnswered;
   outcome.status = response.status();
+  outcome.reason = std::move(response.reason);
   outcome.headers = std::move(response.headers);
   outcome.body = std::move(response.body);
   return outcome;

@@ -11,6 +11,7 @@
 
 #include "net/connection.h"
 #include "net/heap_buffer.h"
+#include "net/http_response.h"
 
 namespace tandrel {
 
@@ -40,14 +41,20 @@ struct Outcome {
   };
   Stage stage = kNotConnected;
   int readerCode = 0;
+  // What went wrong, for people, when the stage is not kAnswered.
+  std::string failure;
   unsigned status = 0;
-  std::map<std::string, std::string> headers;
+  std::string reason;  // the status line's reason phrase
+  HeaderMap headers;
   HeapBuffer body;
 
   bool ok() const { return stage == kAnswered && status == 200; }
 };
 
 // Writes `text` on `connection` (which may be null) and reads the answer.
+// After a failed write or read the connection is out of step (part of the
+// request or the answer may still be under way): it must not carry another
+// exchange. Throws std::bad_alloc when memory runs out, also mid-answer.
 Outcome exchange(Connection* connection, const std::string& text);
 
 // A heap copy of `text` (malloc, NUL-terminated), ending at its first NUL byte.

@@ -15,7 +15,8 @@ HeapBuffer::~HeapBuffer() { free(data_); }
 HeapBuffer::HeapBuffer(HeapBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      expected_(std::exchange(other.expected_, kUnknownSize)) {}
 
 HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
   if (this != &other) {
@@ -23,28 +24,49 @@ HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    expected_ = std::exchange(other.expected_, kUnknownSize);
   }
   return *this;
 }
 
+// Most answers are a few hundred bytes to a few KiB: smaller first steps
+// would only add reallocations.
+constexpr size_t kFirstCapacity = 4096;
+
+size_t HeapBuffer::nextCapacity(size_t needed) const {
+  size_t doubled = std::max(capacity_ * 2, kFirstCapacity);
+  // Stop at the expected size if the bytes fit in it: a truthful declared
+  // length then ends in a block of exactly its size.
+  if (needed <= expected_) doubled = std::min(doubled, expected_);
+  return std::max(needed, doubled);
+}
+
 void HeapBuffer::grow(size_t capacity) {
-  bool fresh = data_ == nullptr;
+  size_t kept = data_ != nullptr ? capacity_ + 1 : 0;
   auto* grown = static_cast<char*>(realloc(data_, capacity + 1));
   if (grown == nullptr) throw std::bad_alloc();
-  // A fresh block has not been touched yet: the moment to ask for large pages.
-  if (fresh) adviseLargeBuffer(grown, capacity + 1);
+  // Large pages are asked for only once the room reaches the expected size,
+  // for the part added last, which has not been touched yet. Advising part of
+  // a block splits its mapping, and the C library can then no longer grow it
+  // in place (mremap): every later growth would copy all bytes so far into
+  // pages faulted in one by one, which costs more than large pages save.
+  if (capacity >= expected_) adviseLargeBuffer(grown + kept, capacity + 1 - kept);
   data_ = grown;
   capacity_ = capacity;
   data_[size_] = '\0';
 }
 
 void HeapBuffer::reserve(size_t bytes) {
-  if (bytes > capacity_) grow(bytes);
+  if (bytes <= capacity_) return;
+  expectSize(bytes);
+  grow(bytes);
 }
+
+void HeapBuffer::expectSize(size_t bytes) { expected_ = bytes; }
 
 void HeapBuffer::append(const char* data, size_t length) {
   if (length == 0) return;
-  if (length > capacity_ - size_) grow(std::max(size_ + length, capacity_ * 2));
+  if (length > capacity_ - size_) grow(nextCapacity(size_ + length));
   memcpy(data_ + size_, data, length);
   size_ += length;
   data_[size_] = '\0';
@@ -60,6 +82,7 @@ char* HeapBuffer::releaseText() {
   size_t capacity = std::exchange(capacity_, 0);
   char* text = std::exchange(data_, nullptr);
   size_ = 0;
+  expected_ = kUnknownSize;
   if (length < capacity) {
     // Shrinking never fails in practice; keep the larger block if it does.
     if (char* smaller = static_cast<char*>(realloc(text, length + 1))) text = smaller;

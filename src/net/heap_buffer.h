@@ -3,6 +3,11 @@
 // instead of being copied. It always holds a NUL after its last byte, so its
 // data is a writable C text as well.
 //
+// Appending grows it as the bytes arrive, never far ahead of them: each
+// growth doubles the room (starting at 4 KiB), so appending alone never makes
+// room for more than twice the bytes held, or 4 KiB, and a body of n bytes
+// is moved O(log n) times.
+//
 // One thread at a time; moves, never copies.
 #ifndef TANDREL_NET_HEAP_BUFFER_H_
 #define TANDREL_NET_HEAP_BUFFER_H_
@@ -15,16 +20,29 @@ namespace tandrel {
 class HeapBuffer {
  public:
   HeapBuffer() = default;
-  explicit HeapBuffer(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  explicit HeapBuffer(std::string_view bytes) {
+    reserve(bytes.size());
+    append(bytes.data(), bytes.size());
+  }
   ~HeapBuffer();
   HeapBuffer(HeapBuffer&& other) noexcept;
   HeapBuffer& operator=(HeapBuffer&& other) noexcept;
   HeapBuffer(const HeapBuffer&) = delete;
   HeapBuffer& operator=(const HeapBuffer&) = delete;
 
-  // Makes room for `bytes` in all, so that appending up to them never moves
-  // the buffer. Throws std::bad_alloc when memory runs out.
+  // Makes room for `bytes` in all at once, so that appending up to them never
+  // moves the buffer; for a caller that knows the final size. Throws
+  // std::bad_alloc when memory runs out.
   void reserve(size_t bytes);
+
+  // A hint, allocating nothing: the bytes are expected to reach `bytes` in
+  // all (a declared Content-Length, which a peer may state falsely). Growth
+  // then stops at that size while it holds the bytes, and the room that
+  // reaches it is backed by large pages when it is large; room is still only
+  // made as bytes arrive. A wrong hint costs speed, never bytes.
+  void expectSize(size_t bytes);
+
+  // Throws std::bad_alloc when memory runs out; the buffer is then unchanged.
   void append(const char* data, size_t length);
 
   // The bytes, followed by a NUL that is not counted in size().
@@ -40,11 +58,15 @@ class HeapBuffer {
   char* releaseText();
 
  private:
+  static constexpr size_t kUnknownSize = static_cast<size_t>(-1);
+
+  size_t nextCapacity(size_t needed) const;
   void grow(size_t capacity);
 
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;  // bytes available, not counting the NUL's place
+  size_t expected_ = kUnknownSize;  // from expectSize() or reserve()
   char empty_[1] = {'\0'};
 };
 

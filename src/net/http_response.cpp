@@ -1,5 +1,6 @@
 #include "net/http_response.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -11,6 +12,13 @@ namespace {
 
 HttpResponse& responseOf(http_parser* parser) {
   return *static_cast<HttpResponse*>(parser->data);
+}
+
+int onStatus(http_parser* parser, const char* at, size_t length) {
+  // The phrase may come in several pieces when it spans two reads.
+  std::string& reason = responseOf(parser).reason;
+  reason.append(at, std::min(length, kMaxReasonBytes - reason.size()));
+  return 0;
 }
 
 int onHeaderField(http_parser* parser, const char* at, size_t length) {
@@ -39,10 +47,12 @@ int onHeaderValue(http_parser* parser, const char* at, size_t length) {
 int onHeadersComplete(http_parser* parser) {
   HttpResponse& r = responseOf(parser);
   if (r.headers.count("Content-Type") != 0) {
-    // Grow the body once for a declared length instead of doubling its way
-    // there; never beyond what the reader accepts in total.
+    // The body grows as its bytes arrive, never far ahead of them: a declared
+    // length is only the peer's claim, and reserving it up front would let one
+    // header line cost 50 MB before a byte of the body is read. It still
+    // tells the body where to stop growing.
     if (parser->content_length != std::numeric_limits<uint64_t>::max()) {
-      r.body.reserve(
+      r.body.expectSize(
           static_cast<size_t>(std::min<uint64_t>(parser->content_length, kMaxResponseBytes)));
     }
     return 0;
@@ -71,6 +81,7 @@ int onMessageComplete(http_parser* parser) {
 
 HttpResponse::HttpResponse(SSL* tls) : ssl(tls) {
   http_parser_settings_init(&settings);
+  settings.on_status = onStatus;
   settings.on_header_field = onHeaderField;
   settings.on_header_value = onHeaderValue;
   settings.on_headers_complete = onHeadersComplete;
@@ -83,12 +94,5 @@ HttpResponse::HttpResponse(SSL* tls) : ssl(tls) {
 }
 
 HttpResponse::~HttpResponse() { free(parser); }
-
-int readResponse(HttpResponse& response) {
-  SSL* ssl = response.ssl;
-  return readResponseFrom(response, [ssl](char* buffer, int capacity) {
-    return SSL_read(ssl, buffer, capacity);
-  });
-}
 
 }  // namespace tandrel

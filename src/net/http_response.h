@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "net/heap_buffer.h"
 #include "tandrel.h"
@@ -17,6 +18,34 @@ namespace tandrel {
 // The most bytes (status line, headers and body together) read for one response.
 constexpr size_t kMaxResponseBytes = 52428800;
 
+// Orders header names as HTTP compares them: without regard to ASCII case.
+// Proxies rewrite the case of names (HTTP/2 ones send them all in lower
+// case), so "content-type" must find "Content-Type". Transparent, so that a
+// lookup by a literal builds no string.
+struct HeaderNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+      unsigned char x = lowerAscii(a[i]);
+      unsigned char y = lowerAscii(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+  static unsigned char lowerAscii(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+  }
+};
+
+// Header name to value. Each name is kept as it was first received.
+using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
+
+// The most bytes of the status line's reason phrase that are kept. The phrase
+// is only ever shown to a person; anything longer is cut, not refused.
+constexpr size_t kMaxReasonBytes = 100;
+
 class HttpResponse {
  public:
   explicit HttpResponse(SSL* ssl);
@@ -24,14 +53,17 @@ class HttpResponse {
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
 
-  // Valid once readResponse() has returned 0.
+  // Valid once readResponseFrom() has returned 0.
   unsigned status() const { return parser->status_code; }
 
   SSL* ssl;
   bool complete = false;
-  // Names as received (case kept, compared byte by byte); the first
-  // occurrence of a name wins.
-  std::map<std::string, std::string> headers;
+  // The status line's reason phrase ("OK", "Not Found"), at most
+  // kMaxReasonBytes of it.
+  std::string reason;
+  // Names as received (case kept, compared without regard to case); the first
+  // occurrence of a name, in whatever case, wins.
+  HeaderMap headers;
   HeapBuffer body;
   bool lastWasValue = true;
   std::string currentField;
@@ -44,17 +76,15 @@ class HttpResponse {
   http_parser* parser;
 };
 
-// Reads from `response.ssl` in pieces of at most 511 bytes until the parser
-// reports the end of the message. Returns 0, or ERROR_COMMUNICATION (the
-// connection ended or failed first), ERROR_RESPONSE_TOO_LARGE (more than
+// The response reader: reads pieces of at most 511 bytes until the parser
+// reports the end of the message. The source of the bytes is left open so
+// that the reader runs on a connection (tlsRead, in exchange()) as well as
+// from memory (tests, fuzzing). `readPiece` is called as
+// readPiece(buffer, capacity) and returns how many bytes it put into
+// `buffer` (1 to capacity), or 0 or less when the source has ended or
+// failed. `response.ssl` is not used. Returns 0, or ERROR_COMMUNICATION (the
+// source ended or failed first), ERROR_RESPONSE_TOO_LARGE (more than
 // kMaxResponseBytes read) or ERROR_RESPONSE_PARSE (not an HTTP response).
-int readResponse(HttpResponse& response);
-
-// The reader itself, with the source of the bytes left open so that it can
-// be driven from memory (tests, fuzzing) as well as from TLS. `readPiece`
-// is called as readPiece(buffer, capacity) and returns how many bytes it put
-// into `buffer` (1 to capacity), or 0 or less when the source has ended or
-// failed. `response.ssl` is not used. The same codes as readResponse().
 template <typename ReadPiece>
 int readResponseFrom(HttpResponse& response, ReadPiece&& readPiece) {
   size_t total = 0;

@@ -1,8 +1,16 @@
-// POSIX sockets need no start-up or clean-up.
+// POSIX sockets need no start-up or clean-up; waits are poll(2).
 #include "net/platform.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 
@@ -29,6 +37,61 @@ void adviseLargeBuffer(void* data, size_t size) {
 std::string errorText(int errorNumber) {
   // generic_category() uses the thread-safe strerror_r underneath.
   return std::generic_category().message(errorNumber);
+}
+
+int lastSocketError() { return errno; }
+
+int setNonBlocking(int socket) {
+  int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+void enableKeepAlive(int socket) {
+  const int on = 1;
+  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+  const int idleSeconds = 60, intervalSeconds = 10, probes = 6;
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+}
+
+SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd watch{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  int left = timeoutMs;
+  for (;;) {
+    int ready = poll(&watch, 1, left);
+    if (ready > 0) return SocketWait::kReady;
+    if (ready == 0) return SocketWait::kTimedOut;
+    if (errno != EINTR) return SocketWait::kFailed;
+    if (timeoutMs >= 0) {
+      auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (rest <= 0) return SocketWait::kTimedOut;
+      left = static_cast<int>(rest);
+    }
+  }
+}
+
+int startConnect(int socket, const void* address, unsigned addressLength) {
+  if (connect(socket, static_cast<const sockaddr*>(address), addressLength) == 0) return 0;
+  // A non-blocking connect goes on in the background; one interrupted by a
+  // signal goes on as well and must not be started again.
+  return errno == EINPROGRESS || errno == EINTR ? 0 : errno;
+}
+
+int connectResult(int socket) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+void closeSocket(int socket) {
+  if (socket >= 0) close(socket);
 }
 
 }  // namespace tandrel

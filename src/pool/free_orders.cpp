@@ -15,10 +15,12 @@ constexpr int kMaxFreeOrders = 1000;
 char* PrivateVexal::GetFreeOrders(int count, int* resultCode) {
   outLine("Try to get " + std::to_string(count) + " foldernos");
   if (!connected()) {
-    *resultCode = ERROR_COMMUNICATION;
+    *resultCode = notConnected();
     return nullptr;
   }
   if (count > kMaxFreeOrders) {
+    noteFailure("at most " + std::to_string(kMaxFreeOrders) +
+                " order numbers can be asked for at once, not " + std::to_string(count));
     *resultCode = ERROR_TOO_MANY_ORDERS;
     return nullptr;
   }
@@ -44,6 +46,7 @@ char* PrivateVexal::GetNextOrder(int* resultCode) {
   free(answer);
   if (*resultCode != 0) return nullptr;
   if (number.empty()) {
+    noteFailure("the service's answer holds no order number");
     *resultCode = ERROR_COMMUNICATION;
     return nullptr;
   }

@@ -37,7 +37,7 @@ sqlite3* openPoolDatabase(const char* path) {
 
 OrderPool::OrderPool(SessionData& data) : shared(data) {}
 
-std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const std::string& host) {
+std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint& endpoint) {
   errText("Create thread!\n");
   sqlite3* db = openPoolDatabase(kPoolFile);
   if (db == nullptr) return nullptr;
@@ -50,7 +50,7 @@ std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const std::stri
   sqlite3* refillDb = openPoolDatabase(path != nullptr && *path != '\0' ? path : kPoolFile);
   if (refillDb == nullptr) return pool;
   try {
-    pool->refillThread = std::thread(refillLoop, std::ref(shared), host, refillDb);
+    pool->refillThread = std::thread(refillLoop, std::ref(shared), endpoint, refillDb);
   } catch (const std::system_error&) {
     sqlite3_close(refillDb);
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "net/connection.h"
 #include "session/session_data.h"
 
 namespace tandrel {
@@ -27,9 +28,10 @@ class OrderPool {
  public:
   // Writes "Create thread!", opens orders.db in the working directory (into
   // shared.poolDb), makes sure its table exists and starts the refill thread,
-  // which reaches the service at `host` with the session's credentials.
-  // Returns null when the database cannot be opened.
-  static std::unique_ptr<OrderPool> start(SessionData& shared, const std::string& host);
+  // which reaches the service at `endpoint`, within its time limits, with
+  // the session's credentials. Returns null when the database cannot be
+  // opened.
+  static std::unique_ptr<OrderPool> start(SessionData& shared, const Endpoint& endpoint);
 
   // Stops the refill thread and closes the database.
   ~OrderPool();

@@ -61,21 +61,21 @@ void storeOrderNumbers(sqlite3* db, const std::vector<std::string_view>& numbers
 
 namespace {
 
-void fetchAndStore(SessionData& shared, const std::string& host, sqlite3* db) {
+void fetchAndStore(SessionData& shared, const Endpoint& endpoint, sqlite3* db) {
   int code = -1;
-  PrivateVexal temporary(host, shared.userLogin, shared.userPassword, &code, false);
+  PrivateVexal temporary(endpoint, shared.userLogin, shared.userPassword, &code, false);
   if (code != 0) return;
   char* answer = temporary.GetFreeOrders(kRefillCount, &code);
   if (code == 0 && answer != nullptr) storeOrderNumbers(db, orderNumbersIn(answer));
   free(answer);
 }
 
-void runCycle(SessionData& shared, const std::string& host, sqlite3* db) {
+void runCycle(SessionData& shared, const Endpoint& endpoint, sqlite3* db) {
   std::string count;
   if (sqlite3_exec(db, "select count(*) as cnt from orders", copyFirstColumn, &count, nullptr) ==
       SQLITE_OK) {
     errText("Number of folders " + count + "\n");
-    if (atoi(count.c_str()) < kRefillBelow) fetchAndStore(shared, host, db);
+    if (atoi(count.c_str()) < kRefillBelow) fetchAndStore(shared, endpoint, db);
   }
   sqlite3_exec(db, "vacuum;", nullptr, nullptr, nullptr);
   ++shared.refillCycles;
@@ -95,10 +95,16 @@ std::vector<std::string_view> orderNumbersIn(std::string_view answer) {
   return numbers;
 }
 
-void refillLoop(SessionData& shared, std::string host, sqlite3* db) {
+void refillLoop(SessionData& shared, Endpoint endpoint, sqlite3* db) {
   std::unique_lock<std::mutex> lock(shared.mutex);
   while (shared.running) {
-    runCycle(shared, host, db);
+    try {
+      runCycle(shared, endpoint, db);
+    } catch (...) {
+      // Most likely memory ran out; the pool keeps what it has, and the next
+      // cycle tries again.
+      ++shared.refillCycles;
+    }
     // Whole seconds, like the deadline of a calendar-clock wait; only the
     // stop ends the wait early, a spurious wake-up just waits on.
     auto now = std::chrono::system_clock::now();

@@ -10,13 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "net/connection.h"
 #include "session/session_data.h"
 
 namespace tandrel {
 
 // Runs cycles until stopped; owns and finally closes `db`, a connection of
-// its own to the pool file.
-void refillLoop(SessionData& shared, std::string host, sqlite3* db);
+// its own to the pool file. A cycle that fails in any way (the service out of
+// reach, memory exhausted) is simply tried again at the next one: nothing
+// escapes the thread.
+void refillLoop(SessionData& shared, Endpoint endpoint, sqlite3* db);
 
 // The order numbers in a free-orders answer: the 10 characters after each
 // "<orderno>" tag that has at least 10 characters after it.

@@ -94,7 +94,18 @@ std::string Base64Encode(const unsigned char* data, unsigned length) {
   return text;
 }
 
-size_t Base64DecodeTo(std::string_view text, char* out) {
+namespace {
+
+// Where decoding a text stopped.
+struct DecodeStop {
+  size_t length;              // bytes written
+  const unsigned char* stop;  // the character that ended it, or the text's end
+  int leftover;               // characters of an unfinished last group: 0 to 3
+};
+
+// The lenient decoding of `text` into `out`, which holds at least
+// Base64DecodedCapacity(text.size()) bytes.
+DecodeStop decodeUntilStop(std::string_view text, char* out) {
   auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   char* const start = out;
@@ -125,9 +136,10 @@ size_t Base64DecodeTo(std::string_view text, char* out) {
       }
     }
     if (p == end) break;
-    int8_t v = kDecode.value[*p++];
-    if (v == kSkip) continue;
+    int8_t v = kDecode.value[*p];
     if (v == kStop) break;
+    ++p;
+    if (v == kSkip) continue;
     group = group << 6 | static_cast<uint32_t>(v);
     if (++count == 4) {
       storeThree(out, group);
@@ -143,7 +155,37 @@ size_t Base64DecodeTo(std::string_view text, char* out) {
     *out++ = static_cast<char>(group >> 10);
     *out++ = static_cast<char>(group >> 2);
   }
-  return static_cast<size_t>(out - start);
+  return {static_cast<size_t>(out - start), p, count};
+}
+
+// Whether a text whose decoding stopped at `p`, with `leftover` characters of
+// an unfinished group, ends properly there: with nothing but blanks, or with
+// the "=" that complete the group and blanks. Padding may be left out, but a
+// lone character is never a byte.
+bool endsWhole(const unsigned char* p, const unsigned char* end, int leftover) {
+  int pads = 0;
+  for (; p != end; ++p) {
+    if (*p == kPad) {
+      ++pads;
+    } else if (kDecode.value[*p] != kSkip) {
+      return false;
+    }
+  }
+  if (pads == 0) return leftover != 1;
+  return leftover >= 2 && pads == 4 - leftover;
+}
+
+}  // namespace
+
+size_t Base64DecodeTo(std::string_view text, char* out) {
+  return decodeUntilStop(text, out).length;
+}
+
+bool Base64DecodeWholeTo(std::string_view text, char* out, size_t* length) {
+  DecodeStop decoded = decodeUntilStop(text, out);
+  *length = decoded.length;
+  auto* end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+  return endsWhole(decoded.stop, end, decoded.leftover);
 }
 
 std::string Base64Decode(std::string_view text) {

@@ -3,7 +3,9 @@
 //
 // Decoding is lenient and never fails: it skips line breaks, blanks and tabs,
 // and stops at the first "=" or other character outside the alphabet; what
-// was decoded up to there is the result.
+// was decoded up to there is the result. Where a damaged text must not pass
+// for a whole one (a report written to disk), Base64DecodeWholeTo decodes the
+// same way and also tells whether the text was whole.
 //
 // Pure functions without state; safe from any thread.
 #ifndef TANDREL_REPORTS_BASE64_H_
@@ -32,6 +34,15 @@ constexpr size_t Base64DecodedCapacity(size_t textLength) { return textLength / 
 // Base64DecodedCapacity(text.size()) bytes; returns how many bytes the text
 // decodes to. For callers that keep one buffer for many texts.
 size_t Base64DecodeTo(std::string_view text, char* out);
+
+// Base64DecodeTo, with the same room in `out`, that also tells whether the
+// text decodes whole. It does not when it holds, before any "=", a character
+// that is neither in the alphabet nor CR, LF, space or tab; when anything but
+// "=" and those blanks follows the first "="; when its "=" do not complete
+// the last group of four (one "=" after three characters, two after two);
+// or when a single character is left over. Padding may be left out.
+// Sets *length to the bytes written (what Base64DecodeTo gives) either way.
+bool Base64DecodeWholeTo(std::string_view text, char* out, size_t* length);
 
 }  // namespace tandrel
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "net/console.h"
+#include "net/platform.h"
 #include "reports/report_download.h"
 #include "reports/report_file.h"
 #include "requests/percent_encode.h"
@@ -58,17 +59,28 @@ int storeReport(const Outcome& outcome, const std::string& path, bool quiet) {
 }
 
 int PrivateVexal::GetPrintResult(const char* reportId, const char* directory) {
-  std::string_view id(reportId);
-  if (!staysInDirectory(id)) return ERROR_INVALID_ARGUMENT;
-  return storeReport(send(reportRequest("savereport", id)),
-                     std::string(directory) + "report#" + reportId + ".pdf", false);
+  return downloadReport(reportId, directory, false);
 }
 
 int PrivateVexal::GetPrintResultQuiet(const char* reportId, const char* directory) {
-  std::string_view id(reportId);
-  if (!staysInDirectory(id)) return ERROR_INVALID_ARGUMENT;
-  return storeReport(send(reportRequest("savereport", id.substr(0, kSentIdBytes))),
-                     std::string(directory) + "report#" + reportId + ".pdf", true);
+  return downloadReport(reportId, directory, true);
+}
+
+int PrivateVexal::downloadReport(std::string_view reportId, const char* directory, bool quiet) {
+  if (!staysInDirectory(reportId)) {
+    noteFailure(kReportIdRefused);
+    return ERROR_INVALID_ARGUMENT;
+  }
+  // The quiet download names the report by its first bytes only, as the
+  // service's batch interface expects.
+  std::string_view sent = quiet ? reportId.substr(0, kSentIdBytes) : reportId;
+  std::string path = std::string(directory) + "report#" + std::string(reportId) + ".pdf";
+  int code = storeReport(send(reportRequest("savereport", sent)), path, quiet);
+  // The exchange has described its own failures; what is left is the file.
+  if (code != 0 && failure.empty()) {
+    noteFailure("cannot write the report file " + path + ": " + errorText(code));
+  }
+  return code;
 }
 
 }  // namespace tandrel

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/console.h"
+#include "net/platform.h"
 #include "reports/base64.h"
 #include "reports/report_download.h"
 #include "reports/report_file.h"
@@ -12,7 +13,10 @@
 namespace tandrel {
 
 std::vector<std::string> storeAllReports(Outcome outcome, std::string_view reportId,
-                                         std::string_view directory, int* resultCode) {
+                                         std::string_view directory, int* resultCode,
+                                         std::string* failure) {
+  std::string ignored;
+  if (failure == nullptr) failure = &ignored;
   std::vector<std::string> names;
   switch (outcome.stage) {
     case Outcome::kNotConnected:
@@ -40,13 +44,17 @@ std::vector<std::string> storeAllReports(Outcome outcome, std::string_view repor
   std::string error;
   if (!readReportTexts(outcome.body.data(), &texts, &error)) {
     outLine("Can't parse json: " + error);
+    *failure = "the report list cannot be read: " + error;
     *resultCode = ERROR_REPORT_LIST;
     return names;
   }
   // Files are numbered by their place among the non-empty reports, whether or
   // not an earlier one could be written, so a name always means the same
-  // report. The list holds only the files written whole; the first failure's
-  // error number is the result.
+  // report. The list holds only the files written whole. A report whose text
+  // is damaged is not written at all, since a truncated PDF would pass for the
+  // report, and makes the result ERROR_REPORT_LIST; otherwise the first
+  // failed write's error number is the result.
+  bool damaged = false;
   int firstFailure = 0;
   unsigned number = 0;
   std::string bytes;  // one buffer for every report, grown to the largest
@@ -54,10 +62,22 @@ std::vector<std::string> storeAllReports(Outcome outcome, std::string_view repor
     if (text.empty()) continue;
     std::string name = std::string(reportId) + std::to_string(++number) + ".pdf";
     bytes.resize(Base64DecodedCapacity(text.size()));
-    size_t length = Base64DecodeTo(text, bytes.data());
-    int failure = writeFileWhole(std::string(directory) + name, {bytes.data(), length});
-    if (failure != 0) {
-      if (firstFailure == 0) firstFailure = failure;
+    size_t length = 0;
+    if (!Base64DecodeWholeTo(text, bytes.data(), &length)) {
+      if (!damaged) {
+        *failure = "report " + std::to_string(number) + " of " + std::string(reportId) +
+                   " is damaged (its Base64 text does not decode whole) and was not written";
+      }
+      damaged = true;
+      continue;
+    }
+    std::string path = std::string(directory) + name;
+    int writeError = writeFileWhole(path, {bytes.data(), length});
+    if (writeError != 0) {
+      if (firstFailure == 0) {
+        firstFailure = writeError;
+        if (!damaged) *failure = "cannot write the report file " + path + ": " + errorText(writeError);
+      }
       continue;
     }
     names.push_back(name);
@@ -65,10 +85,11 @@ std::vector<std::string> storeAllReports(Outcome outcome, std::string_view repor
   }
   if (number == 0) {
     outLine("Files list is empty");
+    *failure = "the report list is empty";
     *resultCode = ERROR_REPORT_LIST;
     return names;
   }
-  *resultCode = firstFailure;
+  *resultCode = damaged ? ERROR_REPORT_LIST : firstFailure;
   return names;
 }
 
@@ -77,11 +98,16 @@ std::vector<std::string> PrivateVexal::GetPrintResultAll(const char* reportId,
                                                          int* resultCode) {
   std::string_view id(reportId);
   if (!staysInDirectory(id)) {
+    noteFailure(kReportIdRefused);
     *resultCode = ERROR_INVALID_ARGUMENT;
     return {};
   }
-  return storeAllReports(send(reportRequest("saveallreports", id.substr(0, kSentIdBytes))), id,
-                         directory, resultCode);
+  std::string local;
+  std::vector<std::string> names = storeAllReports(
+      send(reportRequest("saveallreports", id.substr(0, kSentIdBytes))), id, directory,
+      resultCode, &local);
+  if (!local.empty()) noteFailure(std::move(local));
+  return names;
 }
 
 }  // namespace tandrel

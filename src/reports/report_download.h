@@ -21,6 +21,10 @@ namespace tandrel {
 // many bytes of the report id into their request.
 constexpr size_t kSentIdBytes = 10;
 
+// What the last-failure text says of a report id that staysInDirectory() refuses.
+constexpr char kReportIdRefused[] =
+    "the report id holds \"/\" or \"\\\", which would lead out of the directory";
+
 // GET /print.php?action=<action>&id=<reportId, percent-encoded>&logo&seal
 Request reportRequest(std::string_view action, std::string_view reportId);
 
@@ -31,9 +35,14 @@ int storeReport(const Outcome& outcome, const std::string& path, bool quiet);
 
 // Decodes every report of a status-200 all-reports answer and writes it as
 // <directory><reportId><N>.pdf; returns the names (without the directory) of
-// the files written whole and sets *resultCode.
+// the files written whole and sets *resultCode. A report whose Base64 text
+// does not decode whole is not written and makes the result
+// ERROR_REPORT_LIST. With `failure`, a local failure (the list unreadable or
+// empty, a report damaged, a file not written) is described there for
+// people; the exchange's own failures are the caller's to describe.
 std::vector<std::string> storeAllReports(Outcome outcome, std::string_view reportId,
-                                         std::string_view directory, int* resultCode);
+                                         std::string_view directory, int* resultCode,
+                                         std::string* failure = nullptr);
 
 }  // namespace tandrel
 

@@ -52,6 +52,23 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Makes the name `path` durable by syncing the directory that holds it:
+// until the directory itself reaches the disk, a power cut can lose a new
+// name even though the file's bytes are there. Returns 0 or the error number.
+int syncDirectoryOf(const std::string& path) {
+  // The directory as the system sees the path: only "/" separates here.
+  size_t separator = path.rfind('/');
+  std::string directory = separator == std::string::npos ? "." : path.substr(0, separator + 1);
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  int error = fsync(fd) == 0 ? 0 : lastError();
+  // Some file systems cannot sync a directory at all; there the rename is as
+  // durable as that file system makes anything, and nothing more can be done.
+  if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) error = 0;
+  close(fd);
+  return error;
+}
+
 }  // namespace
 
 bool staysInDirectory(std::string_view reportId) {
@@ -68,8 +85,11 @@ int writeFileWhole(const std::string& path, std::string_view bytes) {
   if (error == 0 && fsync(fd) != 0) error = lastError();
   if (close(fd) != 0 && error == 0) error = lastError();
   if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
-  if (error != 0) unlink(temporary.c_str());
-  return error;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    return error;
+  }
+  return syncDirectoryOf(path);
 }
 
 }  // namespace tandrel

@@ -21,10 +21,12 @@ bool isKnownCatalog(const char* name) {
 
 char* PrivateVexal::GetDictionary(const char* catalogName, int* resultCode) {
   if (!connected()) {
-    *resultCode = ERROR_COMMUNICATION;
+    *resultCode = notConnected();
     return nullptr;
   }
   if (!isKnownCatalog(catalogName)) {
+    noteFailure(std::string("unknown catalogue \"") + catalogName +
+                "\": the catalogues are bio, tests, containertypes and panels");
     *resultCode = ERROR_UNKNOWN_CATALOG;
     return nullptr;
   }

@@ -36,11 +36,12 @@ char* PrivateVexal::GetPending(int* resultCode) {
 
 char* PrivateVexal::GetOrders(time32 startTime, time32 endTime, int* resultCode) {
   if (!connected()) {
-    *resultCode = ERROR_COMMUNICATION;
+    *resultCode = notConnected();
     return nullptr;
   }
   std::string start, end;
   if (!localDate(startTime, &start) || !localDate(endTime, &end)) {
+    noteFailure("a time of the range has no local calendar date");
     *resultCode = ERROR_INVALID_ARGUMENT;
     return nullptr;
   }

@@ -8,7 +8,7 @@ namespace tandrel {
 
 char* PrivateVexal::CreateOrder(const char* text, int* resultCode) {
   Request request{"POST", "/plugins/index.php?act=request-add", std::string(text)};
-  if (connected()) errText(requestHead(request, host) + "\n");
+  if (connected()) errText(requestHead(request, endpoint.address.authority()) + "\n");
   return textResult(send(request), resultCode);
 }
 

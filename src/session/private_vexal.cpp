@@ -1,29 +1,70 @@
 #include "session/private_vexal.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "net/platform.h"
-#include "net/service_host.h"
 #include "requests/percent_encode.h"
 #include "session/login_answer.h"
 
 namespace tandrel {
+namespace {
+
+// The most bytes of the service's own answer quoted in a failure.
+constexpr size_t kQuotedAnswerBytes = 200;
+// What stands in a quoted answer where it held the password or session id.
+const std::string kHidden = "[hidden]";
+// Bytes looked at beyond those quoted, so that a secret straddling the cut
+// is found and hidden whole rather than quoted in part.
+constexpr size_t kSecretSlack = 64;
+
+// The start of an answer body as one line for people: line breaks and other
+// control characters become blanks, runs of blanks one blank. "..." marks a
+// text cut here or, with `moreFollows`, before.
+std::string quoted(std::string_view body, bool moreFollows = false) {
+  std::string line;
+  for (char c : body.substr(0, kQuotedAnswerBytes)) {
+    bool blank = static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
+    if (blank) {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (body.size() > kQuotedAnswerBytes || moreFollows) line += "...";
+  return line;
+}
+
+}  // namespace
 
 PrivateVexal::PrivateVexal(const std::string& userLogin, const std::string& userPassword,
                            int* resultCode, bool withPool)
-    : PrivateVexal(serviceHost(), userLogin, userPassword, resultCode, withPool) {}
+    : PrivateVexal(currentEndpoint(), userLogin, userPassword, resultCode, withPool) {}
 
-PrivateVexal::PrivateVexal(const std::string& serviceHost, const std::string& userLogin,
+PrivateVexal::PrivateVexal(const Endpoint& serviceEndpoint, const std::string& userLogin,
                            const std::string& userPassword, int* resultCode, bool withPool)
-    : host(serviceHost), shared(std::make_unique<SessionData>(userLogin, userPassword)) {
-  *resultCode = openConnection(host, &connection);
-  if (*resultCode != 0) return;
-  *resultCode = authenticate(shared->userLogin, shared->userPassword);
-  if (*resultCode == 0 && withPool) pool = OrderPool::start(*shared, host);
+    : endpoint(serviceEndpoint),
+      shared(std::make_unique<SessionData>(userLogin, userPassword)) {
+  try {
+    *resultCode = openConnection(endpoint, &connection, &failure);
+    if (*resultCode != 0) return;
+    *resultCode = authenticate(shared->userLogin, shared->userPassword);
+    if (*resultCode == 0 && withPool) pool = OrderPool::start(*shared, endpoint);
+  } catch (const std::bad_alloc&) {
+    // The session still exists, as after any failed login, and says why.
+    noteOutOfMemory();
+    *resultCode = ERROR_OUT_OF_MEMORY;
+  }
 }
 
 PrivateVexal::~PrivateVexal() {
-  endSession();
+  try {
+    endSession();
+  } catch (const std::bad_alloc&) {
+    // No memory for the logout request: the connection closes without it.
+    if (pool) pool->stop();
+  }
   dropConnection();
   pool.reset();  // the refill thread has ended: the database can close
 }
@@ -33,9 +74,74 @@ void PrivateVexal::dropConnection() {
   connection = nullptr;
 }
 
+void PrivateVexal::noteFailure(std::string text) { failure = std::move(text); }
+
+std::string PrivateVexal::withoutSecrets(std::string_view answer) const {
+  std::string text(answer.substr(0, kQuotedAnswerBytes + kSecretSlack));
+  for (const std::string* secret : {&sessionCookie, &shared->userPassword}) {
+    if (secret->empty()) continue;
+    for (size_t at = text.find(*secret); at != std::string::npos;
+         at = text.find(*secret, at + kHidden.size())) {
+      text.replace(at, secret->size(), kHidden);
+    }
+  }
+  return text;
+}
+
+void PrivateVexal::noteOutOfMemory() {
+  try {
+    failure = "out of memory";
+  } catch (const std::bad_alloc&) {
+    failure.clear();
+  }
+}
+
+int PrivateVexal::notConnected() {
+  noteFailure("no connection to " + endpoint.address.display() +
+              ": an earlier failure closed it or it was never made; reconnect first");
+  return ERROR_COMMUNICATION;
+}
+
+Outcome PrivateVexal::run(const std::string& text) {
+  Outcome outcome;
+  try {
+    outcome = exchange(connection, text);
+  } catch (const std::bad_alloc&) {
+    dropConnection();  // the answer was left half read
+    throw;
+  }
+  const std::string where = endpoint.address.display();
+  switch (outcome.stage) {
+    case Outcome::kNotConnected:
+      notConnected();
+      break;
+    case Outcome::kWriteFailed:
+      dropConnection();
+      noteFailure("the request to " + where + " could not be sent: " + outcome.failure);
+      break;
+    case Outcome::kReadFailed:
+      dropConnection();
+      noteFailure("the answer of " + where + " could not be read: " + outcome.failure);
+      break;
+    case Outcome::kAnswered:
+      if (outcome.status != 200) {
+        std::string said = quoted(withoutSecrets(outcome.body.view()),
+                                  outcome.body.size() > kQuotedAnswerBytes + kSecretSlack);
+        noteFailure(where + " answered " + std::to_string(outcome.status) +
+                    (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) +
+                    (said.empty() ? "" : ": " + said));
+      }
+      break;
+  }
+  return outcome;
+}
+
 Outcome PrivateVexal::send(const Request& request) {
-  if (!connected()) return Outcome();
-  return exchange(connection, requestText(request, host, sessionCookie));
+  if (!connected()) {
+    notConnected();
+    return Outcome();
+  }
+  return run(requestText(request, endpoint.address.authority(), sessionCookie));
 }
 
 int PrivateVexal::authenticate(const std::string& userLogin, const std::string& userPassword) {
@@ -43,16 +149,26 @@ int PrivateVexal::authenticate(const std::string& userLogin, const std::string& 
   // reaches the service as typed and cannot add form fields of its own.
   std::string body = "login=" + percentEncode(userLogin) + "&password=" +
                      percentEncode(userPassword);
-  std::string text = "POST /login.php HTTP/1.1\r\nHost: " + host +
+  std::string text = "POST /login.php HTTP/1.1\r\nHost: " + endpoint.address.authority() +
                      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length:" +
                      std::to_string(body.size()) + "\r\n\r\n" + body;
-  return sessionCookieFrom(exchange(connection, text), &sessionCookie);
+  Outcome outcome = run(text);
+  int code = sessionCookieFrom(outcome, &sessionCookie);
+  if (code == 0) {
+    failure.clear();  // the redirection that run() took for a refusal is the way in
+  } else if (code == ERROR_LOGIN) {
+    // Only the status is quoted: a login page may echo what was typed.
+    noteFailure("the service at " + endpoint.address.display() + " refused the login (status " +
+                std::to_string(outcome.status) +
+                (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) + ")");
+  }
+  return code;
 }
 
 int PrivateVexal::reconnect(int* resultCode) {
   dropConnection();
   socketLayerCleanup();
-  int code = openConnection(host, &connection);
+  int code = openConnection(endpoint, &connection, &failure);
   if (code == 0) code = authenticate(shared->userLogin, shared->userPassword);
   *resultCode = code;
   return code;

@@ -2,6 +2,15 @@
 // session's TLS connection and cookie and runs every operation through the
 // library's one exchange path.
 //
+// A failure in the middle of an exchange (the request not written whole, the
+// answer unreadable, cut short or stalled) leaves the rest of that exchange
+// on the wire: the session then closes its connection and stays without one
+// until reconnect(), so no later call can take the old answer for its own.
+//
+// Each operation leaves a description of its failure for people in
+// lastFailure() (empty after a success); it never holds a password or a
+// session id.
+//
 // Threading: one call at a time. A session may be created, used and destroyed
 // on any thread; separate sessions are independent.
 #ifndef TANDREL_SESSION_PRIVATE_VEXAL_H_
@@ -9,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/connection.h"
@@ -21,13 +31,14 @@ namespace tandrel {
 
 class PrivateVexal {
  public:
-  // Connects to the current service host and logs in; writes 0 or the first
-  // failure's code to *resultCode. The session exists either way.
+  // Connects to the current service host with the current time limits and
+  // logs in; writes 0 or the first failure's code to *resultCode. The session
+  // exists either way.
   PrivateVexal(const std::string& userLogin, const std::string& userPassword, int* resultCode,
                bool withPool);
-  // The same against a given host (the refill thread's temporary sessions
-  // reach the host of the session they serve).
-  PrivateVexal(const std::string& host, const std::string& userLogin,
+  // The same against a given endpoint (the refill thread's temporary sessions
+  // reach the host of the session they serve, with its limits).
+  PrivateVexal(const Endpoint& endpoint, const std::string& userLogin,
                const std::string& userPassword, int* resultCode, bool withPool);
   // Ends the session (logout when connected) and releases everything it holds.
   ~PrivateVexal();
@@ -66,13 +77,35 @@ class PrivateVexal {
   // What the session shares with its refill thread.
   SessionData& sessionData() { return *shared; }
 
+  // The last operation's failure, for people; empty after a success.
+  const std::string& lastFailure() const { return failure; }
+  // Forgets the last failure: a new operation begins.
+  void clearFailure() { failure.clear(); }
+  // Records what went wrong in the current operation.
+  void noteFailure(std::string text);
+  // Ends an operation that met an unexpected exception (in practice memory
+  // running out): the session stays usable, without its connection if the
+  // failure struck mid-exchange.
+  void noteOutOfMemory();
+
  private:
   bool connected() const { return connection != nullptr; }
+  // GetPrintResult, quiet or not.
+  int downloadReport(std::string_view reportId, const char* directory, bool quiet);
+  // The start of a service's answer with the password and session id
+  // blanked out, ready to be quoted.
+  std::string withoutSecrets(std::string_view answer) const;
+  // ERROR_COMMUNICATION, recording that there is no connection to use.
+  int notConnected();
   // Runs `request` on this session's connection with its host and cookie.
   Outcome send(const Request& request);
+  // Writes `text`, reads the answer and records any failure; drops the
+  // connection when the exchange failed midway.
+  Outcome run(const std::string& text);
   void dropConnection();
 
-  const std::string host;  // the service host when the session was created
+  const Endpoint endpoint;  // the service and limits when the session was created
+  std::string failure;
   Connection* connection = nullptr;
   std::string sessionCookie;
   std::unique_ptr<SessionData> shared;

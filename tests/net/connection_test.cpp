@@ -1,8 +1,19 @@
-// Connecting: name lookup, TCP, the TLS handshake and what each failure says.
+// Connecting: name lookup, TCP, the TLS handshake, what each failure writes
+// and how it is described for people.
 #include "net/connection.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+
+#include <thread>
 
 #include "session_fixture.h"
 #include "tandrel.h"
@@ -17,16 +28,57 @@ struct Attempt {
   int code;
   test::Output output;
   bool gotConnection;
+  std::string failure;
 };
 
-Attempt connectTo(const std::string& host) {
+Attempt connectTo(const std::string& host, TimeLimits limits = {}) {
   Attempt attempt{};
   Connection* connection = nullptr;
-  attempt.output = test::captureOutput([&] { attempt.code = openConnection(host, &connection); });
+  ServiceAddress address;
+  EXPECT_TRUE(parseServiceAddress(host, &address)) << host;
+  attempt.output = test::captureOutput([&] {
+    attempt.code = openConnection(Endpoint{address, limits}, &connection, &attempt.failure);
+  });
   attempt.gotConnection = connection != nullptr;
   closeConnection(connection);
   return attempt;
 }
+
+// A plain TCP server on 127.0.0.1:443 that answers the first bytes it gets
+// with an HTTP error page, as a web server without TLS would.
+class PlainServer {
+ public:
+  PlainServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(443);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    thread_ = std::thread([this] {
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[512];
+      if (recv(client, buffer, sizeof buffer, 0) > 0) {
+        static const char kPage[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        send(client, kPage, sizeof kPage - 1, MSG_NOSIGNAL);
+      }
+      close(client);
+    });
+  }
+  ~PlainServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
 
 TEST(OpenConnection, VerifiesTheServerAndSendsItsName) {
   TestPeer peer;
@@ -34,19 +86,47 @@ TEST(OpenConnection, VerifiesTheServerAndSendsItsName) {
   EXPECT_EQ(attempt.code, 0);
   EXPECT_TRUE(attempt.gotConnection);
   EXPECT_EQ(attempt.output.out + attempt.output.err, "");
+  EXPECT_EQ(attempt.failure, "");
   peer.waitForQuiet();
   EXPECT_EQ(peer.serverNames(), std::vector<std::string>{"localhost"});
 }
 
-TEST(OpenConnection, RefusesServersItCannotTrust) {
+int socketOption(int socket, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  EXPECT_EQ(getsockopt(socket, level, name, &value, &length), 0);
+  return value;
+}
+
+// A peer that vanishes without a word must end a wait rather than hold it:
+// keep-alive probes after a minute of silence find out.
+TEST(OpenConnection, TheSocketProbesAnIdlePeerAndNeverBlocks) {
+  TestPeer peer;
+  Connection* connection = nullptr;
+  std::string failure;
+  ASSERT_EQ(openConnection(Endpoint{{"localhost"}, {}}, &connection, &failure), 0);
+  EXPECT_EQ(socketOption(connection->socket, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(socketOption(connection->socket, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(socketOption(connection->socket, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(socketOption(connection->socket, IPPROTO_TCP, TCP_KEEPCNT), 6);
+  EXPECT_NE(fcntl(connection->socket, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(connection->stallMs, kDefaultStallMs);
+  closeConnection(connection);
+}
+
+TEST(OpenConnection, RefusesServersItCannotTrustAndSaysWhy) {
   struct Case {
     const char* name;
     Identity identity;
     int maxTls;
+    std::string failure;
   } cases[] = {
-      {"certificate from an untrusted CA", Identity::UntrustedLocalhost, 0},
-      {"certificate for another host name", Identity::OtherName, 0},
-      {"server that speaks only TLS 1.1", Identity::Localhost, TLS1_1_VERSION},
+      {"certificate from an untrusted CA", Identity::UntrustedLocalhost, 0,
+       "the certificate of localhost:443 is not accepted: unable to get local issuer certificate"},
+      {"certificate for another host name", Identity::OtherName, 0,
+       "the certificate of localhost:443 is not accepted: hostname mismatch"},
+      {"server that speaks only TLS 1.1", Identity::Localhost, TLS1_1_VERSION,
+       "TLS handshake with localhost:443 failed: tlsv1 alert protocol version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,9 +136,18 @@ TEST(OpenConnection, RefusesServersItCannotTrust) {
     EXPECT_EQ(attempt.code, ERROR_TLS_HANDSHAKE);
     EXPECT_FALSE(attempt.gotConnection);
     EXPECT_EQ(attempt.output.out + attempt.output.err, "");
+    EXPECT_EQ(attempt.failure, c.failure);
     EXPECT_EQ(peer.connections(), 1);
     EXPECT_TRUE(peer.waitForQuiet());  // the failed set-up closed its socket
   }
+}
+
+TEST(OpenConnection, AServerWithoutTlsIsNamedAsSuch) {
+  PlainServer server;
+  Attempt attempt = connectTo("localhost");
+  EXPECT_EQ(attempt.code, ERROR_TLS_HANDSHAKE);
+  EXPECT_EQ(attempt.output.out + attempt.output.err, "");
+  EXPECT_EQ(attempt.failure, "localhost:443 does not speak TLS (wrong version number)");
 }
 
 TEST(OpenConnection, NothingListeningIsAConnectFailure) {
@@ -67,6 +156,8 @@ TEST(OpenConnection, NothingListeningIsAConnectFailure) {
   EXPECT_FALSE(attempt.gotConnection);
   EXPECT_EQ(attempt.output.out, "");
   EXPECT_EQ(attempt.output.err, "Connect failed: 111 Connection refused.\n");
+  EXPECT_EQ(attempt.failure,
+            "cannot connect to localhost:443 (127.0.0.1): Connection refused (111)");
 }
 
 TEST(OpenConnection, UnknownHostIsAConnectFailureWithTheDesignedLine) {
@@ -75,9 +166,89 @@ TEST(OpenConnection, UnknownHostIsAConnectFailureWithTheDesignedLine) {
   EXPECT_EQ(attempt.output.out, "");
   // The full stop really does come after the line end.
   EXPECT_EQ(attempt.output.err, "Cannot resolve host: no-such-host.invalid\n.");
+  EXPECT_EQ(attempt.failure.rfind("cannot resolve host no-such-host.invalid: ", 0), 0u)
+      << attempt.failure;
+}
+
+// The addresses of two-addresses.test, in the order the resolver gives them.
+std::vector<std::string> addressesOfTwoAddresses() {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<std::string> addresses;
+  if (getaddrinfo("two-addresses.test", nullptr, &hints, &found) != 0) return addresses;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
+    addresses.push_back(text);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+TEST(OpenConnection, TriesEveryAddressOfTheHostInTurn) {
+  // Nothing listens on the first address; the service is on the second.
+  ASSERT_EQ(addressesOfTwoAddresses(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  TestPeer peer(Identity::Localhost, 443, "127.0.0.2");
+  Attempt attempt = connectTo("two-addresses.test");
+  // The second address answered: the handshake ran and refused the
+  // certificate, which is issued for localhost.
+  EXPECT_EQ(attempt.code, ERROR_TLS_HANDSHAKE);
+  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_EQ(attempt.output.out + attempt.output.err, "");
+  EXPECT_EQ(attempt.failure,
+            "the certificate of two-addresses.test:443 is not accepted: hostname mismatch");
+}
+
+TEST(OpenConnection, WhenNoAddressAnswersOnlyTheLastFailureIsWritten) {
+  Attempt attempt = connectTo("two-addresses.test");
+  EXPECT_EQ(attempt.code, ERROR_CONNECT);
+  EXPECT_EQ(attempt.output.out, "");
+  EXPECT_EQ(attempt.output.err, "Connect failed: 111 Connection refused.\n");
+  EXPECT_EQ(attempt.failure,
+            "cannot connect to two-addresses.test:443 (127.0.0.2): Connection refused (111)");
 }
 
 TEST(CloseConnection, NullDoesNothing) { closeConnection(nullptr); }
+
+TEST(ServiceAddress, ReadsHostAndPort) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* host;
+    uint16_t port;
+    const char* authority;
+  } cases[] = {
+      {"lab.example", true, "lab.example", 443, "lab.example"},
+      {"lab.example:8443", true, "lab.example", 8443, "lab.example:8443"},
+      {"lab.example:443", true, "lab.example", 443, "lab.example"},
+      {"127.0.0.1:1", true, "127.0.0.1", 1, "127.0.0.1:1"},
+      {"lab.example:65535", true, "lab.example", 65535, "lab.example:65535"},
+      {"lab.example:0", false},
+      {"lab.example:65536", false},
+      {"lab.example:", false},
+      {"lab.example:44a", false},
+      {"lab.example:+443", false},
+      {"lab.example:443:1", false},
+      {":443", false},
+      {"", false},
+      {"lab example", false},
+      {"lab.example\r\nX: y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServiceAddress address{"unchanged", 1};
+    EXPECT_EQ(parseServiceAddress(c.text, &address), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(address.host, "unchanged");
+      continue;
+    }
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.authority(), c.authority);
+  }
+}
 
 }  // namespace
 }  // namespace tandrel

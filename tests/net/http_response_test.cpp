@@ -3,9 +3,11 @@
 #include "net/http_response.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "net/connection.h"
@@ -13,8 +15,31 @@
 #include "session_fixture.h"
 #include "tandrel.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TANDREL_TEST_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TANDREL_TEST_SANITIZED_HEAP 1
+#endif
+#endif
+#ifdef TANDREL_TEST_SANITIZED_HEAP
+// From the sanitizer's runtime (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace tandrel {
 namespace {
+
+// The bytes allocated on the C heap right now, as the allocator in use counts
+// them (a sanitizer brings its own).
+size_t heapInUse() {
+#ifdef TANDREL_TEST_SANITIZED_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 using test::Reply;
 using test::TestPeer;
@@ -22,7 +47,10 @@ using test::TestPeer;
 // Opens a connection to the peer, sends one request and reads one answer.
 struct Client {
   Connection* connection = nullptr;
-  Client() { EXPECT_EQ(openConnection("localhost", &connection), 0); }
+  Client() {
+    std::string failure;
+    EXPECT_EQ(openConnection(Endpoint{{"localhost"}, {}}, &connection, &failure), 0) << failure;
+  }
   ~Client() { closeConnection(connection); }
   Outcome ask(const std::string& text = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") {
     return exchange(connection, text);
@@ -36,6 +64,7 @@ struct ReaderCase {
   int readerCode;
   unsigned status;
   std::string body;
+  std::optional<HeaderMap> headers = std::nullopt;  // checked when given
 };
 
 std::string response(const std::string& head, const std::string& body) {
@@ -65,10 +94,23 @@ std::vector<ReaderCase> readerCases() {
        0, 200, ""},
       {"no Content-Type and no framing: ends with the headers",
        test::raw("HTTP/1.1 200 OK\r\nX-A: b\r\n\r\n"), Outcome::kAnswered, 0, 200, ""},
-      {"content-type in lower case counts as none",
+      // Names match in any case and keep the case they came in.
+      {"content-type in lower case counts",
        test::raw(response("HTTP/1.1 200 OK\r\ncontent-type: text/xml\r\nContent-Length: 5",
                           "hello")),
-       Outcome::kAnswered, 0, 200, ""},
+       Outcome::kAnswered, 0, 200, "hello",
+       HeaderMap{{"content-type", "text/xml"}, {"Content-Length", "5"}}},
+      {"CONTENT-TYPE in upper case counts",
+       test::raw(response("HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\ncontent-length: 5",
+                          "hello")),
+       Outcome::kAnswered, 0, 200, "hello",
+       HeaderMap{{"CONTENT-TYPE", "text/xml"}, {"content-length", "5"}}},
+      {"a name repeated in other cases keeps its first value",
+       test::raw(response("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nCONTENT-TYPE: a/b\r\n"
+                          "content-type: c/d\r\nContent-Length: 5",
+                          "hello")),
+       Outcome::kAnswered, 0, 200, "hello",
+       HeaderMap{{"Content-Type", "text/xml"}, {"Content-Length", "5"}}},
       {"status other than 200 is still an answer",
        test::raw(response("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 2",
                           "no")),
@@ -106,6 +148,9 @@ TEST(ReadResponse, Cases) {
     EXPECT_EQ(outcome.readerCode, c.readerCode);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.body.view(), c.body);
+    if (c.headers) {
+      EXPECT_EQ(outcome.headers, *c.headers);
+    }
   }
 }
 
@@ -129,20 +174,22 @@ TEST(ReadResponse, HeadersKeepCaseAndFirstValueEvenWhenSplitAcrossReads) {
       "HTTP/1.1 200 OK\r\nX-Long-Name: first-value\r\nx-long-name: other\r\n"
       "X-Long-Name: second-value-dropped\r\nContent-Type: text/plain\r\nContent-Length: 0";
   const std::string bytes = head + "\r\n\r\n";
-  // Cut inside the first name, inside its value and inside the repeated value.
+  // Cut inside the first name, inside its value, inside the name repeated in
+  // lower case and inside the repeated value.
   size_t inName = bytes.find("Long-Name") + 3;
   size_t inValue = bytes.find("first-value") + 5;
+  size_t inLowerName = bytes.find("x-long-name") + 4;
   size_t inRepeat = bytes.find("second-value") + 4;
   TestPeer peer;
-  peer.script({test::split(bytes, {inName, inValue, inRepeat})});
+  peer.script({test::split(bytes, {inName, inValue, inLowerName, inRepeat})});
   Client client;
   Outcome outcome = client.ask();
   ASSERT_EQ(outcome.stage, Outcome::kAnswered);
-  std::map<std::string, std::string> expected = {{"Content-Length", "0"},
-                                                 {"Content-Type", "text/plain"},
-                                                 {"X-Long-Name", "first-value"},
-                                                 {"x-long-name", "other"}};
-  EXPECT_EQ(outcome.headers, expected);
+  // Compared as pairs of strings: the names' case counts here.
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  Pairs expected = {
+      {"Content-Length", "0"}, {"Content-Type", "text/plain"}, {"X-Long-Name", "first-value"}};
+  EXPECT_EQ(Pairs(outcome.headers.begin(), outcome.headers.end()), expected);
 }
 
 TEST(ReadResponse, AnswerWithoutContentTypeLeavesTheConnectionInStep) {
@@ -208,6 +255,64 @@ TEST(ReadResponseFrom, AsksFor511BytesAndTakesAnySmallerPiece) {
     EXPECT_EQ(response.status(), 200u);
     EXPECT_EQ(response.body.view(), body);
   }
+}
+
+// The reader driven from memory, handing over the bytes in pieces that end
+// at the given offsets (and at the end).
+int readInPieces(HttpResponse& response, const std::string& bytes, std::vector<size_t> cuts) {
+  cuts.push_back(bytes.size());
+  size_t offset = 0;
+  size_t next = 0;
+  return readResponseFrom(response, [&](char* buffer, int capacity) {
+    size_t end = std::min(cuts[next], offset + static_cast<size_t>(capacity));
+    if (end == cuts[next] && next + 1 < cuts.size()) ++next;
+    size_t got = end - offset;
+    memcpy(buffer, bytes.data() + offset, got);
+    offset = end;
+    return static_cast<int>(got);
+  });
+}
+
+TEST(ReadResponseFrom, KeepsTheReasonPhraseUpTo100Bytes) {
+  const std::string longPhrase = std::string(60, 'a') + std::string(60, 'b');
+  const std::string longHead = "HTTP/1.1 500 " + longPhrase + "\r\nContent-Length: 0\r\n\r\n";
+  struct ReasonCase {
+    const char* name;
+    std::string bytes;
+    std::vector<size_t> cuts;
+    unsigned status;
+    std::string reason;
+  };
+  const ReasonCase cases[] = {
+      {"OK", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {}, 200, "OK"},
+      {"blanks inside, cut in the middle",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", {15, 17}, 404, "Not Found"},
+      {"empty", "HTTP/1.1 200 \r\nContent-Length: 0\r\n\r\n", {}, 200, ""},
+      {"longer than 100 bytes: the first 100 kept", longHead, {}, 500, longPhrase.substr(0, 100)},
+      {"longer than 100 bytes and cut at byte 60 of it", longHead, {13 + 60}, 500,
+       longPhrase.substr(0, 100)},
+      {"cut at byte 100 of it", longHead, {13 + 100}, 500, longPhrase.substr(0, 100)},
+  };
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse response(nullptr);
+    EXPECT_EQ(readInPieces(response, c.bytes, c.cuts), 0);
+    EXPECT_EQ(response.status(), c.status);
+    EXPECT_EQ(response.reason, c.reason);
+  }
+}
+
+// A declared length is only the peer's claim: the body takes room as its
+// bytes arrive, not the 50 MB a header line asks for.
+TEST(ReadResponseFrom, ADeclaredLengthReservesNothingAhead) {
+  const std::string bytes =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 50000000\r\n\r\n" +
+      std::string(1000, 'b');
+  HttpResponse response(nullptr);
+  const size_t before = heapInUse();
+  EXPECT_EQ(readInPieces(response, bytes, {}), ERROR_COMMUNICATION);
+  EXPECT_EQ(response.body.size(), 1000u);
+  EXPECT_LT(heapInUse() - before, size_t{1} << 20);
 }
 
 TEST(ReadResponseFrom, ASourceThatFailsIsACommunicationFailure) {

@@ -1,8 +1,10 @@
 // All reports of an id: the JSON answer, its Base64 texts decoded into
 // numbered files, the returned names and the lines.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "operation_table.h"
 #include "reports/base64.h"
@@ -35,6 +37,12 @@ Reply json(const std::string& body) {
   return http(200, body, {{"Content-Type", "application/json"}});
 }
 
+// `text` with one stray character in its middle.
+std::string withStrayByte(std::string text) {
+  text.insert(text.size() / 2, "*");
+  return text;
+}
+
 std::string target(const std::string& encodedId) {
   return "/print.php?action=saveallreports&id=" + encodedId + "&logo&seal";
 }
@@ -51,6 +59,8 @@ TEST(PrintResultAll, Outcomes) {
   const std::string slashes("\xff\xff\xff\xfb\xef\xbe", 6);
   std::string broken = b64(kFirst + kSecond + kFirst);
   for (size_t at = 8; at < broken.size(); at += 10) broken.insert(at, "\\r\\n");
+  // kFirst is 22 bytes: its text ends in "==".
+  const std::string unpadded = b64(kFirst).substr(0, b64(kFirst).size() - 2);
   std::vector<ReportCase> cases = {
       {"an empty report takes no number", "77", json(three), target("77"),
        {0, {"771.pdf", "772.pdf"}}, status(200) + "771.pdf\n772.pdf\n",
@@ -60,6 +70,15 @@ TEST(PrintResultAll, Outcomes) {
       {"Base64 with line breaks decodes whole", "77",
        json("{\n  \"data\": [\n    {\"pdf\": \"" + broken + "\"}\n  ]\n}\n"), target("77"),
        {0, {"771.pdf"}}, status(200) + "771.pdf\n", {{"771.pdf", kFirst + kSecond + kFirst}}},
+      {"padding left out decodes whole", "77", json(answer({unpadded})), target("77"),
+       {0, {"771.pdf"}}, status(200) + "771.pdf\n", {{"771.pdf", kFirst}}},
+      {"a damaged report is not written; the others keep their numbers", "77",
+       json(answer({b64(kFirst), withStrayByte(b64(kSecond)), b64(kThird)})), target("77"),
+       {ERROR_REPORT_LIST, {"771.pdf", "773.pdf"}}, status(200) + "771.pdf\n773.pdf\n",
+       {{"771.pdf", kFirst}, {"772.pdf", "old"}, {"773.pdf", kThird}}, {{"772.pdf", "old"}}},
+      {"a report cut to one character of its last group is damaged", "77",
+       json(answer({unpadded.substr(0, unpadded.size() - 1)})), target("77"),
+       {ERROR_REPORT_LIST, {}}, status(200), {}},
       {"a second download with shorter reports leaves exactly them", "77",
        json(answer({b64("a"), b64("b")})), target("77"), {0, {"771.pdf", "772.pdf"}},
        status(200) + "771.pdf\n772.pdf\n", {{"771.pdf", "a"}, {"772.pdf", "b"}},
@@ -129,6 +148,11 @@ TEST(PrintResultAll, FailedFilesAreLeftOutAndTheirErrorIsTheResult) {
                  target("77"), {EFBIG, {"771.pdf", "773.pdf"}}, status(200) + "771.pdf\n773.pdf\n",
                  {{"771.pdf", kFirst}, {"772.pdf", "old"}, {"773.pdf", kThird}},
                  {{"772.pdf", "old"}}});
+  // A damaged report outweighs a failed write: the list is not what was sent.
+  runReportCase(limited, {"second too large, third damaged", "77",
+                          json(answer({b64(kFirst), b64(big), withStrayByte(b64(kThird))})),
+                          target("77"), {ERROR_REPORT_LIST, {"771.pdf"}},
+                          status(200) + "771.pdf\n", {{"771.pdf", kFirst}}});
 
   ReportCall readOnly = [](PrivateVexal& s, const char* id, const char* dir) {
     chmod(dir, 0555);
@@ -140,6 +164,37 @@ TEST(PrintResultAll, FailedFilesAreLeftOutAndTheirErrorIsTheResult) {
   runReportCase(readOnly, {"read-only directory", "77", json(answer({b64(kFirst)})),
                            target("77"), {EACCES, {}}, status(200), {{"771.pdf", "old"}},
                            {{"771.pdf", "old"}}});
+}
+
+TEST(PrintResultAll, EachFileIsSyncedIntoItsDirectory) {
+  // A directory text of "": the files go to the working directory, which is
+  // the one synced.
+  ReportCall inWorkingDirectory = [](PrivateVexal& s, const char* id, const char* dir) {
+    char previous[PATH_MAX];
+    EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
+    EXPECT_EQ(chdir(dir), 0);
+    ReportResult r = printResultAll(s, id, "");
+    EXPECT_EQ(chdir(previous), 0);
+    return r;
+  };
+  runReportCase(inWorkingDirectory,
+                {"no directory in the path", "77", json(answer({b64(kFirst), b64(kThird)})),
+                 target("77"), {0, {"771.pdf", "772.pdf"}}, status(200) + "771.pdf\n772.pdf\n",
+                 {{"771.pdf", kFirst}, {"772.pdf", kThird}}});
+
+  // A directory that may be written but not read cannot be opened to be
+  // synced: the file stands at its path, but it is not reported as written,
+  // since it may not survive a power cut.
+  ReportCall writeOnly = [](PrivateVexal& s, const char* id, const char* dir) {
+    chmod(dir, 0300);
+    WithoutPermissionOverride unprivileged;
+    ReportResult r = printResultAll(s, id, dir);
+    chmod(dir, 0755);
+    return r;
+  };
+  runReportCase(writeOnly, {"a directory that cannot be synced", "77",
+                            json(answer({b64(kFirst)})), target("77"), {EACCES, {}}, status(200),
+                            {{"771.pdf", kFirst}}});
 }
 
 TEST(PrintResultAll, WithoutConnectionOrAfterAShortWrite) {

@@ -12,7 +12,7 @@ namespace {
 const std::string kId = "0123456789abcdefghijklmnopqrstuv";  // 32 characters
 const std::string kEarlier = "cookie of an earlier login";
 
-Outcome answered(unsigned status, std::map<std::string, std::string> headers) {
+Outcome answered(unsigned status, HeaderMap headers) {
   Outcome outcome;
   outcome.stage = Outcome::kAnswered;
   outcome.status = status;
@@ -50,8 +50,9 @@ TEST(LoginAnswer, Outcomes) {
       {"a value shorter than the name", answered(302, {{"Set-Cookie", "PHP"}}), ERROR_LOGIN,
        kEarlier},
       {"an empty value", answered(302, {{"Set-Cookie", ""}}), ERROR_LOGIN, kEarlier},
-      {"name in another case", answered(302, {{"set-cookie", "PHPSESSID=" + kId}}), ERROR_LOGIN,
-       kEarlier},
+      // Header names match in any case: proxies rewrite them.
+      {"name in lower case", answered(302, {{"set-cookie", "PHPSESSID=" + kId}}), 0, kId},
+      {"name in upper case", answered(302, {{"SET-COOKIE", "PHPSESSID=" + kId}}), 0, kId},
       {"status 200 with a good cookie", answered(200, {{"Set-Cookie", "PHPSESSID=" + kId}}),
        ERROR_LOGIN, kEarlier},
       {"status 301 with a good cookie", answered(301, {{"Set-Cookie", "PHPSESSID=" + kId}}),

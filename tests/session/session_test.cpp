@@ -43,8 +43,9 @@ TEST(Login, AnswersAndTheCookieTheyLeave) {
        http(302, "", {{"Set-Cookie", "lang=en; path=/; xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
                       {"Set-Cookie", "PHPSESSID=" + kCookie}}),
        ERROR_LOGIN, ""},
+      // Header names are compared as HTTP defines them: without regard to case.
       {"302 with set-cookie in lower case", http(302, "", {{"set-cookie", "PHPSESSID=" + kCookie}}),
-       ERROR_LOGIN, ""},
+       0, kCookie},
       {"302 without a cookie", http(302, ""), ERROR_LOGIN, ""},
       {"malformed answer", test::raw("HTTP/1.1 3O2\r\n\r\n"), ERROR_RESPONSE_PARSE, ""},
       {"connection closed mid-answer", [] {
@@ -71,7 +72,10 @@ TEST(Login, AnswersAndTheCookieTheyLeave) {
     std::vector<std::string> sent = peer.requests();
     ASSERT_GE(sent.size(), 1u);
     EXPECT_EQ(sent[0], loginRequest());
-    if (c.code != ERROR_COMMUNICATION) {
+    if (c.code == ERROR_COMMUNICATION || c.code == ERROR_RESPONSE_PARSE) {
+      // An unreadable login answer closes the connection: nothing more goes out.
+      EXPECT_EQ(sent.size(), 1u);
+    } else {
       ASSERT_EQ(sent.size(), 3u);
       EXPECT_EQ(sent[1], getRequest(kPending, c.cookieAfter));
       EXPECT_EQ(sent[2], getRequest("/logout.php", c.cookieAfter));
@@ -177,8 +181,9 @@ TEST(Session, WriteToAClosedConnectionFailsWithoutKillingTheProcess) {
   ASSERT_EQ(code, 0);
   peer.waitForQuiet();
   // The first request still leaves through the socket and meets the closed
-  // connection when it reads: an unreadable answer, so an empty text. Every
-  // later write meets the reset connection and fails: no text at all.
+  // connection when it reads: an unreadable answer, so an empty text. That
+  // closes the session's connection, so every later call finds none: no text
+  // at all.
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     int rc = -1;

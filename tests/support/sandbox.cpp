@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,8 +43,8 @@ bool writeFile(const char* path, const std::string& content) {
 bool enterPrivateNetwork() {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    return fail("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    return fail("unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS)");
   }
   // Map ourselves to root inside the namespace: that grants the capabilities
   // to configure the namespace's interfaces and bind port 443.
@@ -79,9 +80,40 @@ std::string makeTempDir() {
   return pattern;
 }
 
+// Test host names of our own, seen by this process and its children only:
+// the machine's /etc/hosts followed by Sandbox::kHostEntries, bind-mounted
+// over /etc/hosts inside the private mount namespace.
+bool installHostNames(const std::string& dir) {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail("making the mount namespace private");
+  }
+  std::string hosts;
+  if (FILE* original = std::fopen("/etc/hosts", "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, original)) > 0) hosts.append(buffer, n);
+    std::fclose(original);
+  }
+  if (!hosts.empty() && hosts.back() != '\n') hosts += '\n';
+  hosts += tandrel::test::Sandbox::kHostEntries;
+  const std::string path = dir + "/hosts";
+  FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return fail("creating " + path);
+  const bool written = std::fwrite(hosts.data(), 1, hosts.size(), out) == hosts.size();
+  if (std::fclose(out) != 0 || !written) return fail("writing " + path);
+  if (mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    return fail("bind-mounting " + path + " over /etc/hosts");
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace tandrel::test {
+
+const char* const Sandbox::kHostEntries =
+    "127.0.0.1 two-addresses.test\n"
+    "127.0.0.2 two-addresses.test\n";
 
 const char* const Sandbox::kInsideVariable = "TANDREL_TEST_IN_SANDBOX";
 
@@ -97,7 +129,7 @@ bool Sandbox::enter() {
   if (std::getenv(kInsideVariable) != nullptr) return true;
   if (!enterPrivateNetwork()) return false;
   dir_ = makeTempDir();
-  if (dir_.empty()) return false;
+  if (dir_.empty() || !installHostNames(dir_)) return false;
   try {
     installPki(Pki::create(dir_));
   } catch (const std::exception& e) {

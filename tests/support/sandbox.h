@@ -1,6 +1,6 @@
-// A private world for one test or benchmark process: its own user and network
-// namespace (so 127.0.0.1:443 is ours alone and parallel runs never collide)
-// and a throwaway PKI whose CA OpenSSL's default trust store is pointed at
+// A private world for one test or benchmark process: its own user, network
+// and mount namespace (so 127.0.0.1:443 is ours alone and parallel runs never
+// collide, and /etc/hosts can name test hosts of our own) and a throwaway PKI whose CA OpenSSL's default trust store is pointed at
 // through SSL_CERT_FILE.
 //
 // Threading: enter() must run while the process is still single-threaded
@@ -29,6 +29,9 @@ class Sandbox {
 
   // Set in the environment of a sandboxed process, and so of its children.
   static const char* const kInsideVariable;
+  // Lines added to /etc/hosts inside the sandbox: "two-addresses.test" has
+  // 127.0.0.1 and 127.0.0.2, which the resolver gives in that order.
+  static const char* const kHostEntries;
 
  private:
   std::string dir_;

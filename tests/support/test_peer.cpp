@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,16 +14,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <strings.h>
+
+#include "stalled_listener.h"
 
 namespace tandrel::test {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMaxRecord = 16 * 1024;
+constexpr int kBacklog = 64;
+
+// How a connection goes on after a reply.
+enum class After { kNextRequest, kDrop, kCloseNotify };
 
 // Socket BIO that writes with MSG_NOSIGNAL. A client that hangs up while we
 // are still sending must cost us an EPIPE, not a SIGPIPE that kills the whole
@@ -122,6 +134,79 @@ void sendBareFatalAlert(int fd) {
   send(fd, kAlert, sizeof kAlert, MSG_NOSIGNAL);
 }
 
+// Now + delay, saturating at time_point::max(), which stands for never (the
+// duration kForever gets there, as does anything too long to add).
+Clock::time_point deadlineAfter(std::chrono::milliseconds delay) {
+  const Clock::time_point now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return delay >= room ? Clock::time_point::max() : now + delay;
+}
+
+// Lets `delay` pass on a connection without reading from it. False if the
+// connection ended first: the client hung up (closed, or shut down its
+// sending side) or the destructor shut the socket down. The client's bytes
+// stay unread, which is what a server that is thinking looks like.
+bool idleFor(int fd, std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return true;
+  const Clock::time_point end = deadlineAfter(delay);
+  const bool forever = end == Clock::time_point::max();
+  for (;;) {
+    int timeout = -1;
+    if (!forever) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return true;
+      timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    pollfd p{fd, POLLRDHUP, 0};
+    const int n = poll(&p, 1, timeout);
+    if (n > 0) return false;  // POLLRDHUP, POLLHUP or POLLERR
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// The next complete request, reading more as needed; nullopt if the
+// connection ends first, so that a request cut short is never recorded.
+
+// Sends the records, at most closeAfter bytes of them, pausing between them.
+bool sendRecords(SSL* ssl, int fd, const Reply& reply) {
+  size_t budget = reply.closeAfter >= 0 ? static_cast<size_t>(reply.closeAfter) : SIZE_MAX;
+  bool first = true;
+  for (const std::string& record : reply.records) {
+    const size_t n = std::min(record.size(), budget);
+    if (n == 0) continue;
+    if (!first && !idleFor(fd, reply.pause)) return false;
+    first = false;
+    if (!writeAll(ssl, record.data(), n)) return false;
+    budget -= n;
+  }
+  return true;
+}
+
+After endCut(int fd, Reply::Cut cut) {
+  switch (cut) {
+    case Reply::Cut::kCloseNotify:
+      return After::kCloseNotify;
+    case Reply::Cut::kFatalAlert:
+      sendBareFatalAlert(fd);
+      return After::kDrop;
+    case Reply::Cut::kDrop:
+      break;
+  }
+  return After::kDrop;
+}
+
+After sendReply(SSL* ssl, int fd, const Reply& reply) {
+  if (!idleFor(fd, reply.delayFirst)) return After::kDrop;
+  if (reply.silent) {
+    idleFor(fd, kForever);
+    return After::kDrop;
+  }
+  if (reply.noReply || !sendRecords(ssl, fd, reply)) return After::kDrop;
+  if (reply.closeAfter >= 0) return endCut(fd, reply.cut);
+  return reply.closeAfterReply ? After::kCloseNotify : After::kNextRequest;
+}
+
 const char* reasonPhrase(int status) {
   switch (status) {
     case 200:
@@ -166,7 +251,7 @@ Reply split(std::string bytes, std::vector<size_t> cuts) {
   return reply;
 }
 
-TestPeer::TestPeer(Identity id) {
+TestPeer::TestPeer(Identity id, uint16_t port, const std::string& address) {
   errno = 0;
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr) fail("SSL_CTX_new");
@@ -176,22 +261,15 @@ TestPeer::TestPeer(Identity id) {
     fail("loading " + pki().certFile(id));
   }
   bioMethod_ = noSigpipeSocketMethod();
-
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(443);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listenFd_ < 0 || setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 64) != 0) {
+  if (!listenOn(address, port)) {
     const int saved = errno;
     if (listenFd_ >= 0) close(listenFd_);
+    if (wakeFd_ >= 0) close(wakeFd_);
     SSL_CTX_free(ctx_);
     errno = saved;
-    fail("listening on 127.0.0.1:443");
+    fail("listening on " + address + ":" + std::to_string(port));
   }
+  stall_ = std::make_unique<StalledListener>(listenFd_, kBacklog);
   acceptThread_ = std::thread(&TestPeer::acceptLoop, this);
 }
 
@@ -200,19 +278,43 @@ TestPeer::~TestPeer() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  shutdown(listenFd_, SHUT_RDWR);  // wakes accept()
+  wakeAcceptLoop();
   acceptThread_.join();
-  close(listenFd_);
+  close(listenFd_);  // resets whatever still waits in the queue, our fillers too
   {
-    // Wakes every serving thread blocked in a handshake, read or write; each
-    // then closes its own descriptor.
+    // Wakes every serving thread blocked in a wait, handshake, read or write;
+    // each then closes its own descriptor.
     std::lock_guard<std::mutex> lock(mu_);
     for (Connection& conn : connections_) {
       if (conn.fd >= 0) shutdown(conn.fd, SHUT_RDWR);
     }
   }
   for (Connection& conn : connections_) conn.thread.join();
+  stall_.reset();
+  close(wakeFd_);
   SSL_CTX_free(ctx_);
+}
+
+// The listening socket is non-blocking: the accept thread only accepts what
+// poll() reported, and must never sit in accept() while the queue is stalled.
+bool TestPeer::listenOn(const std::string& address, uint16_t port) {
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (wakeFd_ < 0 || listenFd_ < 0) return false;
+  const int one = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return false;
+  socklen_t length = sizeof addr;
+  if (setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listenFd_, kBacklog) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    return false;
+  }
+  port_ = ntohs(addr.sin_port);
+  return true;
 }
 
 void TestPeer::script(std::vector<Reply> replies) {
@@ -232,6 +334,51 @@ void TestPeer::handle(Handler h) {
 void TestPeer::setMaxTls(int version) {
   std::lock_guard<std::mutex> lock(mu_);
   maxTls_ = version;
+}
+
+void TestPeer::setReadLimit(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  readLimit_ = bytes;
+}
+
+void TestPeer::setHandshakeDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handshakeDelay_ = delay;
+}
+
+void TestPeer::stallAccepts(bool stalled) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stallEnd_ = Clock::time_point::max();
+    setStallLocked(stalled);
+  }
+  wakeAcceptLoop();
+}
+
+void TestPeer::stallAcceptsFor(std::chrono::milliseconds duration) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stallEnd_ = deadlineAfter(duration);
+    setStallLocked(true);
+  }
+  wakeAcceptLoop();
+}
+
+// Stalling under mu_ keeps the accept thread out of the queue while the
+// fillers go in: it only accepts under mu_, after checking the stall.
+void TestPeer::setStallLocked(bool stalled) {
+  if (stall_->stalled() == stalled) return;
+  if (!(stalled ? stall_->stall() : stall_->release())) {
+    ADD_FAILURE() << "TestPeer: " << (stalled ? "stalling" : "releasing")
+                  << " the listen queue: " << std::strerror(errno);
+  }
+}
+
+void TestPeer::wakeAcceptLoop() {
+  const uint64_t one = 1;
+  // Fails only if the counter would overflow, when a wake-up is pending anyway.
+  const ssize_t written = write(wakeFd_, &one, sizeof one);
+  static_cast<void>(written);
 }
 
 std::vector<Received> TestPeer::received() const {
@@ -275,23 +422,52 @@ bool TestPeer::waitForQuiet() {
 }
 
 void TestPeer::acceptLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    // While stalled the listener is watched for nothing: its queue is full.
+    const short listenEvents = stall_->stalled() ? 0 : POLLIN;
+    pollfd fds[] = {{listenFd_, listenEvents, 0}, {wakeFd_, POLLIN, 0}};
+    const int timeout = acceptTimeoutLocked();
+    lock.unlock();
+    poll(fds, 2, timeout);  // EINTR or not, the state is checked afresh below
+    uint64_t wakeups;
+    const ssize_t drained = read(wakeFd_, &wakeups, sizeof wakeups);  // EAGAIN if not woken
+    static_cast<void>(drained);
+    lock.lock();
+    if (stopping_) break;
+    if (stall_->stalled() && Clock::now() >= stallEnd_) setStallLocked(false);
+    if (!stall_->stalled() && !acceptPendingLocked()) break;
+  }
+}
+
+// Milliseconds until a timed stall ends, or -1 for no timeout.
+int TestPeer::acceptTimeoutLocked() {
+  if (!stall_->stalled() || stallEnd_ == Clock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(stallEnd_ - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// Accepts everything queued; false if the listener itself failed.
+bool TestPeer::acceptPendingLocked() {
   for (;;) {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    const int acceptErrno = errno;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) close(fd);
-      return;
-    }
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (acceptErrno == EINTR || acceptErrno == ECONNABORTED) continue;
-      return;
+      // Drained, or a connection that died while queued.
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR;
+    }
+    if (stall_->takeFiller(from)) {
+      close(fd);
+      continue;
     }
     // Many small records in a row must not wait on Nagle and delayed ACKs.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Connection& conn = connections_.emplace_back();
     conn.fd = fd;
+    conn.maxTls = maxTls_;
+    conn.handshakeDelay = handshakeDelay_;
     ++openConnections_;
     conn.thread = std::thread(&TestPeer::serve, this, &conn,
                               static_cast<int>(connections_.size()) - 1);
@@ -306,97 +482,101 @@ void TestPeer::closeConnection(Connection* conn) {
   changed_.notify_all();
 }
 
+// conn->fd, maxTls and handshakeDelay only change before this thread starts
+// or on it, so reading them unlocked is fine.
 void TestPeer::serve(Connection* conn, int number) {
-  // conn->fd only changes on this thread, so reading it unlocked is fine.
   const int fd = conn->fd;
-  SSL* ssl = SSL_new(ctx_);
-  BIO* bio = BIO_new(bioMethod_);
-  if (ssl == nullptr || bio == nullptr) std::abort();
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
-  BIO_set_init(bio, 1);
-  SSL_set_bio(ssl, bio, bio);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (maxTls_ != 0) {
-      // Old protocol versions need SHA-1 handshake signatures, which only
-      // security level 0 permits.
-      SSL_set_cipher_list(ssl, "DEFAULT:@SECLEVEL=0");
-      SSL_set_min_proto_version(ssl, 0);
-      SSL_set_max_proto_version(ssl, maxTls_);
-    }
-  }
-
+  SSL* ssl = newSsl(*conn);
   bool graceful = false;
-  if (SSL_accept(ssl) == 1) {
-    {
-      const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-      std::lock_guard<std::mutex> lock(mu_);
-      conn->handshakeDone = true;
-      conn->serverName = sni ? sni : "";
-    }
-    std::string pending;
-    char buf[16 * 1024];
-    for (int index = 0;; ++index) {
-      size_t length;
-      bool open = true;
-      while ((length = completeRequestLength(pending)) == 0) {
-        const int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) {
-          open = false;
-          break;
-        }
-        pending.append(buf, static_cast<size_t>(n));
-      }
-      if (!open) break;  // a request cut short is not recorded
-
-      Received request{number, index, pending.substr(0, length)};
-      pending.erase(0, length);
-      Reply reply;
-      Handler handler;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        received_.push_back(request);
-        if (handler_) {
-          handler = handler_;
-        } else if (scriptNext_ < script_.size()) {
-          reply = std::move(script_[scriptNext_++]);
-        } else {
-          reply = http(500);
-        }
-        changed_.notify_all();
-      }
-      if (handler) {
-        std::lock_guard<std::mutex> lock(handlerMu_);
-        reply = handler(request);
-      }
-      if (reply.noReply) break;
-
-      size_t budget = reply.closeAfter >= 0 ? static_cast<size_t>(reply.closeAfter) : SIZE_MAX;
-      bool sent = true;
-      for (const std::string& record : reply.records) {
-        const size_t n = std::min(record.size(), budget);
-        if (n > 0 && !writeAll(ssl, record.data(), n)) {
-          sent = false;
-          break;
-        }
-        budget -= n;
-      }
-      if (!sent) break;
-      if (reply.closeAfter >= 0) {
-        if (reply.cut == Reply::Cut::kCloseNotify) graceful = true;
-        if (reply.cut == Reply::Cut::kFatalAlert) sendBareFatalAlert(fd);
-        break;
-      }
-      if (reply.closeAfterReply) {
-        graceful = true;
-        break;
-      }
-    }
+  if (idleFor(fd, conn->handshakeDelay) && handshake(ssl, conn)) {
+    graceful = serveRequests(ssl, fd, number);
   }
   if (graceful) SSL_shutdown(ssl);  // one close_notify; no need to wait for the client's
   SSL_free(ssl);                    // also frees the BIO; never sends anything itself
   ERR_clear_error();                // failed handshakes are expected and not our concern
   closeConnection(conn);
+}
+
+SSL* TestPeer::newSsl(const Connection& conn) {
+  SSL* ssl = SSL_new(ctx_);
+  BIO* bio = BIO_new(bioMethod_);
+  if (ssl == nullptr || bio == nullptr) std::abort();
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(conn.fd)));
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl, bio, bio);
+  if (conn.maxTls != 0) {
+    // Old protocol versions need SHA-1 handshake signatures, which only
+    // security level 0 permits.
+    SSL_set_cipher_list(ssl, "DEFAULT:@SECLEVEL=0");
+    SSL_set_min_proto_version(ssl, 0);
+    SSL_set_max_proto_version(ssl, conn.maxTls);
+  }
+  return ssl;
+}
+
+bool TestPeer::handshake(SSL* ssl, Connection* conn) {
+  if (SSL_accept(ssl) != 1) return false;
+  const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  std::lock_guard<std::mutex> lock(mu_);
+  conn->handshakeDone = true;
+  conn->serverName = sni ? sni : "";
+  return true;
+}
+
+// Answers requests until the connection ends; true if it is to end with a
+// close_notify.
+std::optional<std::string> TestPeer::readRequest(SSL* ssl, int fd, std::string& pending,
+                                                 size_t& read) {
+  char buf[16 * 1024];
+  size_t length;
+  while ((length = completeRequestLength(pending)) == 0) {
+    size_t limit;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      limit = readLimit_;
+    }
+    if (read >= limit) {
+      idleFor(fd, kForever);
+      return std::nullopt;
+    }
+    const int n = SSL_read(ssl, buf, static_cast<int>(std::min(sizeof buf, limit - read)));
+    if (n <= 0) return std::nullopt;
+    read += static_cast<size_t>(n);
+    pending.append(buf, static_cast<size_t>(n));
+  }
+  std::string request = pending.substr(0, length);
+  pending.erase(0, length);
+  return request;
+}
+
+bool TestPeer::serveRequests(SSL* ssl, int fd, int number) {
+  std::string pending;
+  size_t read = 0;
+  for (int index = 0;; ++index) {
+    std::optional<std::string> bytes = readRequest(ssl, fd, pending, read);
+    if (!bytes) return false;
+    const After after = sendReply(ssl, fd, replyFor(Received{number, index, std::move(*bytes)}));
+    if (after != After::kNextRequest) return after == After::kCloseNotify;
+  }
+}
+
+// Records the request and picks its reply.
+Reply TestPeer::replyFor(const Received& request) {
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    received_.push_back(request);
+    changed_.notify_all();
+    if (handler_) {
+      handler = handler_;
+    } else if (scriptNext_ < script_.size()) {
+      return std::move(script_[scriptNext_++]);
+    } else {
+      return http(500);
+    }
+  }
+  std::lock_guard<std::mutex> lock(handlerMu_);
+  return handler(request);
 }
 
 }  // namespace tandrel::test

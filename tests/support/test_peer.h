@@ -1,16 +1,30 @@
 // A scripted HTTPS server standing in for the lab web service.
 //
-// TestPeer listens on 127.0.0.1:443 inside the test process's private network
-// namespace (see netns_main.cpp), presents one of the test PKI identities and
-// answers each HTTP request with the next scripted Reply, or with whatever a
-// Handler computes. It records every request byte for byte so tests can assert
-// exactly what the library put on the wire.
+// TestPeer listens on 127.0.0.1 (port 443 unless told otherwise) inside the
+// test process's private network namespace (see netns_main.cpp), presents one
+// of the test PKI identities and answers each HTTP request with the next
+// scripted Reply, or with whatever a Handler computes. It records every
+// request byte for byte so tests can assert exactly what the library put on
+// the wire.
+//
+// It can also be slow or unresponsive at each step, for tests of time limits:
+//   slow connect        stallAcceptsFor(d): connect() completes at the first
+//                       SYN retransmission after d, about 1 s for d < 1 s
+//   connect that hangs  stallAccepts(true), never released (the client gives
+//                       up by itself only after about two minutes)
+//   slow handshake      setHandshakeDelay(d)
+//   no handshake        setHandshakeDelay(kForever)
+//   slow answer         Reply::delayFirst and Reply::pause
+//   no answer           Reply::silent
+// Every wait ends early when the client hangs up or the peer is destroyed, so
+// none of them outlives the test.
 //
 // Threading: one accept thread plus one thread per connection, because the
 // library may hold two connections at once (a caller and a background
 // worker). All public methods may be called from any thread, including from
 // inside a Handler. The destructor closes every connection, whatever state it
-// is in, and joins all threads.
+// is in, and joins all threads. The peer's own waits shrug off EINTR, so tests
+// may run interval timers that signal any thread.
 #ifndef TANDREL_TESTS_SUPPORT_TEST_PEER_H_
 #define TANDREL_TESTS_SUPPORT_TEST_PEER_H_
 
@@ -19,9 +33,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +47,11 @@
 #include "pki.h"
 
 namespace tandrel::test {
+
+class StalledListener;
+
+// A wait that ends only when the client hangs up or the peer is destroyed.
+inline constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
 
 // What the peer sends back for one request.
 struct Reply {
@@ -53,6 +75,17 @@ struct Reply {
   bool closeAfterReply = false;
   // Read the request, send nothing, close at once.
   bool noReply = false;
+  // Read the request, send nothing and keep the connection open, neither
+  // answering nor closing, until the client hangs up or the peer is
+  // destroyed. Later bytes on that connection are neither read nor recorded.
+  bool silent = false;
+  // Waited after the request has been read, before anything else happens to
+  // this reply (its first record, the cut at closeAfter = 0, the close of
+  // noReply), so the client sits in a read with no byte to show for it.
+  std::chrono::milliseconds delayFirst{0};
+  // Waited before each element of `records` after the first one sent: a reply
+  // in N non-empty elements takes about delayFirst + (N-1) * pause.
+  std::chrono::milliseconds pause{0};
 };
 
 // "HTTP/1.1 <status> <reason>\r\n", each header, "Content-Length: <n>\r\n\r\n"
@@ -75,8 +108,12 @@ using Handler = std::function<Reply(const Received&)>;
 
 class TestPeer {
  public:
-  // Starts listening at once; throws std::runtime_error if it cannot.
-  explicit TestPeer(Identity id = Identity::Localhost);
+  // Starts listening on 127.0.0.1:port at once (port 0: any free port, see
+  // port()); throws std::runtime_error if it cannot. Peers on different ports
+  // run side by side.
+  // `address` is any loopback address (127.0.0.1 unless told otherwise).
+  explicit TestPeer(Identity id = Identity::Localhost, uint16_t port = 443,
+                    const std::string& address = "127.0.0.1");
   ~TestPeer();
   TestPeer(const TestPeer&) = delete;
   TestPeer& operator=(const TestPeer&) = delete;
@@ -92,13 +129,42 @@ class TestPeer {
   // Caps the protocol version for connections accepted from now on (e.g.
   // TLS1_1_VERSION), lowering the security level so OpenSSL agrees to speak it.
   void setMaxTls(int version);
+  // For connections accepted from now on: wait this long after accepting TCP
+  // before taking part in the TLS handshake (the client's hello waits unread);
+  // kForever holds the bare TCP connection open without ever starting it. The
+  // wait ends early, and the connection is closed, when the client hangs up or
+  // the peer is destroyed.
+  void setHandshakeDelay(std::chrono::milliseconds delay);
+  // Each connection reads at most `bytes` in all (counted from its start;
+  // the setting is consulted before every read, so it may change while a
+  // connection is open). A request it cannot read whole is not recorded: the
+  // peer stops reading and holds the connection until the client hangs up or
+  // the peer is destroyed, so the client's writes back up until they stall.
+  void setReadLimit(size_t bytes);
+
+  // While stalled the peer accepts nothing and keeps its listen queue full
+  // with connections of its own, so the kernel drops every client SYN and a
+  // client's connect() stays in progress (see stalled_listener.h). Once
+  // released, the client's next SYN retransmission (about 1 s after its first
+  // attempt, then every second or so) connects and it is served as usual. The
+  // peer's own connections are never counted or served. Connections already
+  // queued when the stall begins are served after it.
+  void stallAccepts(bool stalled);
+  // Stalls now and releases by itself after `duration` (kForever: only when
+  // told). A client connecting meanwhile completes at its first SYN
+  // retransmission after that, so any duration under 1 s gives a connect of
+  // about 1 s.
+  void stallAcceptsFor(std::chrono::milliseconds duration);
+
+  // The port listened on.
+  uint16_t port() const { return port_; }
 
   std::vector<Received> received() const;
   std::vector<std::string> requests() const;
   // SNI host name per connection that has completed a handshake, in accept
   // order; "" where the client sent none.
   std::vector<std::string> serverNames() const;
-  // Accepted TCP connections, handshake or not.
+  // Accepted TCP connections from clients, handshake or not.
   int connections() const;
 
   // Blocks until at least n requests have been received; false on timeout.
@@ -110,19 +176,32 @@ class TestPeer {
  private:
   struct Connection {
     int fd = -1;  // -1 once the serving thread has closed it
+    // Settings in force when it was accepted.
+    int maxTls = 0;
+    std::chrono::milliseconds handshakeDelay{0};
     bool handshakeDone = false;
     std::string serverName;
     std::thread thread;
   };
-
+  bool listenOn(const std::string& address, uint16_t port);
   void acceptLoop();
+  int acceptTimeoutLocked();
+  bool acceptPendingLocked();
+  void setStallLocked(bool stalled);
+  void wakeAcceptLoop();
   void serve(Connection* conn, int number);
+  SSL* newSsl(const Connection& conn);
+  bool handshake(SSL* ssl, Connection* conn);
+  bool serveRequests(SSL* ssl, int fd, int number);
+  std::optional<std::string> readRequest(SSL* ssl, int fd, std::string& pending, size_t& read);
   Reply replyFor(const Received& request);
   void closeConnection(Connection* conn);
 
   SSL_CTX* ctx_ = nullptr;
   BIO_METHOD* bioMethod_ = nullptr;
   int listenFd_ = -1;
+  uint16_t port_ = 0;
+  int wakeFd_ = -1;  // eventfd that interrupts the accept thread's poll()
   std::thread acceptThread_;
 
   mutable std::mutex mu_;
@@ -131,6 +210,10 @@ class TestPeer {
   std::list<Connection> connections_;  // stable addresses for serving threads
   int openConnections_ = 0;
   int maxTls_ = 0;  // 0: no cap
+  std::chrono::milliseconds handshakeDelay_{0};
+  size_t readLimit_ = SIZE_MAX;
+  std::unique_ptr<StalledListener> stall_;
+  std::chrono::steady_clock::time_point stallEnd_;  // max(): until told
   std::vector<Received> received_;
   std::vector<Reply> script_;
   size_t scriptNext_ = 0;

@@ -1,9 +1,14 @@
 // Proves the scripted peer against a bare OpenSSL client, so library tests can
 // rely on it: exact request capture, record boundaries, cut-off replies, SNI,
-// and certificate identities that verify (or not) against SSL_CERT_FILE.
+// certificate identities that verify (or not) against SSL_CERT_FILE, ports,
+// and every way it can be slow or hold a connection open.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,8 +20,16 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_peer.h"
@@ -27,18 +40,74 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 struct ClientOptions {
   const char* sni = "localhost";         // nullptr: send no SNI
   const char* verifyHost = "localhost";  // nullptr: check the chain only
   bool legacy = false;                   // also accept TLS 1.0/1.1
+  uint16_t port = 443;
+  // Longest wait for the peer in any one read, the handshake's included: a
+  // peer that wrongly waits for more input fails the test instead of hanging it.
+  milliseconds readTimeout = seconds(10);
 };
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A non-blocking socket whose connect to 127.0.0.1:port is under way (or done).
+int startConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const sockaddr_in addr = loopback(port);
+  const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  EXPECT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  return fd;
+}
+
+// A blocking socket connected to 127.0.0.1:port, or -1.
+int connectTcp(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in addr = loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// The events of `events` that fd reports within `timeout` (plus POLLERR and
+// POLLHUP), 0 if none.
+short waitFor(int fd, short events, milliseconds timeout) {
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, static_cast<int>(timeout.count())) == 1 ? p.revents : 0;
+}
+
+int socketError(int fd) {
+  int error = -1;
+  socklen_t length = sizeof error;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  return error;
+}
+
+milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
 
 // Minimal blocking TLS client trusting only OpenSSL's default store, which the
 // test main() pointed at the test CA.
 class RawClient {
  public:
-  explicit RawClient(const ClientOptions& options = {}) {
+  explicit RawClient(const ClientOptions& options = {})
+      : RawClient(options, connectTcp(options.port)) {}
+
+  // Shakes hands over fd, a connected TCP socket that it takes over and puts
+  // in blocking mode; -1 leaves it unconnected.
+  RawClient(const ClientOptions& options, int fd) : fd_(fd), readTimeout_(options.readTimeout) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_default_verify_paths(ctx_);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
@@ -51,18 +120,13 @@ class RawClient {
     ssl_ = SSL_new(ctx_);
     if (options.sni) SSL_set_tlsext_host_name(ssl_, options.sni);
     if (options.verifyHost) SSL_set1_host(ssl_, options.verifyHost);
+    if (fd_ < 0) return;
 
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A peer that wrongly waits for more input should fail the test, not hang it.
-    const timeval timeout{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(443);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    setReadTimeout(readTimeout_);
     SSL_set_fd(ssl_, fd_);
     handshakeOk_ = SSL_connect(ssl_) == 1;
+    ERR_clear_error();
   }
 
   // No SSL_shutdown: the peer may already be gone, and a close_notify written
@@ -70,7 +134,7 @@ class RawClient {
   ~RawClient() {
     SSL_free(ssl_);
     SSL_CTX_free(ctx_);
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
   }
 
   bool handshakeOk() const { return handshakeOk_; }
@@ -80,6 +144,21 @@ class RawClient {
   // OpenSSL's reason for the failed read that ended readsUntilClosed(); 0 for
   // a clean end.
   int endReason() const { return endReason_; }
+  // Every byte taken off the socket, TLS framing included.
+  uint64_t bytesReceived() const { return BIO_number_read(SSL_get_rbio(ssl_)); }
+  // True if for `duration` no application byte arrives and the connection
+  // stays open. Before a handshake, no byte of any kind may arrive; after it,
+  // TLS 1.3 session tickets are taken in stride.
+  bool quietFor(milliseconds duration) {
+    if (!handshakeOk_) return waitFor(fd_, POLLIN, duration) == 0;
+    setReadTimeout(duration);
+    char byte;
+    const int r = SSL_peek(ssl_, &byte, 1);
+    const bool quiet = r <= 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ;  // timed out
+    ERR_clear_error();
+    setReadTimeout(readTimeout_);
+    return quiet;
+  }
 
   void send(const std::string& bytes) {
     ASSERT_EQ(SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())),
@@ -99,6 +178,15 @@ class RawClient {
     return data;
   }
 
+  // The result of one SSL_read: "" once the connection has ended.
+  std::string readOnce() {
+    std::string buf(64 * 1024, '\0');
+    const int r = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
+    ERR_clear_error();
+    buf.resize(r > 0 ? static_cast<size_t>(r) : 0);
+    return buf;
+  }
+
   // The result of every SSL_read until the connection ends.
   std::vector<std::string> readsUntilClosed() {
     std::vector<std::string> reads;
@@ -115,9 +203,16 @@ class RawClient {
   }
 
  private:
+  void setReadTimeout(milliseconds timeout) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   int fd_ = -1;
+  milliseconds readTimeout_;
   bool handshakeOk_ = false;
   int endReason_ = 0;
 };
@@ -404,6 +499,272 @@ TEST(TestPeer, DestructionUnblocksAStalledReply) {
   const std::string got = join(client.readsUntilClosed());
   EXPECT_LT(got.size(), big.size());
   EXPECT_EQ(got, big.substr(0, got.size()));
+}
+
+TEST(TestPeer, PeersListenOnTheirOwnPorts) {
+  TestPeer standard;
+  TestPeer other(Identity::OtherName, 8443);
+  TestPeer anyPort(Identity::Localhost, 0);
+  EXPECT_EQ(standard.port(), 443);
+  EXPECT_EQ(other.port(), 8443);
+  EXPECT_NE(anyPort.port(), 0);
+  struct Case {
+    TestPeer* peer;
+    const char* host;
+    std::string body;
+  };
+  const Case cases[] = {
+      {&standard, "localhost", "443"},
+      {&other, "other.example", "8443"},
+      {&anyPort, "localhost", "any"},
+  };
+  for (const Case& c : cases) c.peer->script({http(200, c.body, {})});
+  // All three are open at once; each client reaches only the peer it chose.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer->port());
+    ClientOptions options;
+    options.port = c.peer->port();
+    options.sni = c.host;
+    options.verifyHost = c.host;
+    RawClient client(options);
+    ASSERT_TRUE(client.handshakeOk());
+    client.send(kGet);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    EXPECT_EQ(client.read(reply.size()), reply);
+    EXPECT_THAT(c.peer->requests(), ElementsAre(kGet));
+    EXPECT_THAT(c.peer->serverNames(), ElementsAre(c.host));
+  }
+}
+
+TEST(TestPeer, SlowHandshakeStartsAfterTheDelay) {
+  TestPeer peer;
+  peer.setHandshakeDelay(milliseconds(400));
+  peer.script({http(200, "ok")});
+  const Clock::time_point start = Clock::now();
+  RawClient client;
+  const milliseconds took = since(start);
+  ASSERT_TRUE(client.handshakeOk());
+  EXPECT_GE(took, milliseconds(400));
+  EXPECT_LT(took, seconds(8));
+  client.send(kGet);
+  EXPECT_EQ(client.read(kOk.size()), kOk);
+  EXPECT_THAT(peer.serverNames(), ElementsAre("localhost"));
+}
+
+TEST(TestPeer, SlowReplyWaitsBeforeTheFirstRecordAndBetweenRecords) {
+  TestPeer peer;
+  Reply reply = split(kOk, {5, 5, 20});  // the empty element costs no pause
+  reply.delayFirst = milliseconds(300);
+  reply.pause = milliseconds(200);
+  peer.script({reply});
+  RawClient client;
+  ASSERT_TRUE(client.handshakeOk());
+  const std::string pieces[] = {kOk.substr(0, 5), kOk.substr(5, 15), kOk.substr(20)};
+  const milliseconds earliest[] = {milliseconds(300), milliseconds(500), milliseconds(700)};
+  const Clock::time_point start = Clock::now();
+  client.send(kGet);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(client.readOnce(), pieces[i]);
+    EXPECT_GE(since(start), earliest[i]);
+  }
+  EXPECT_LT(since(start), seconds(8));
+  EXPECT_TRUE(client.quietFor(milliseconds(100)));  // the connection stays open for more
+  EXPECT_THAT(peer.requests(), ElementsAre(kGet));
+}
+
+// Each way of keeping a client waiting sends nothing and keeps the connection
+// open, yet ends at once when the client hangs up or the peer is destroyed,
+// long before its own time would run out.
+TEST(TestPeer, EveryWaitEndsWhenEitherSideLeaves) {
+  Reply slowFirst = raw("abc");
+  slowFirst.delayFirst = seconds(60);
+  Reply slowSecond = split("abcdef", {3});
+  slowSecond.pause = seconds(60);
+  Reply silent = raw("never sent");
+  silent.silent = true;
+  struct Case {
+    const char* name;
+    milliseconds handshakeDelay;
+    Reply reply;           // to the request sent once the handshake is done
+    std::string received;  // what the client gets before the peer goes quiet
+  };
+  const Case cases[] = {
+      {"slow handshake", seconds(60), http(200), ""},
+      {"handshake never starts", kForever, http(200), ""},
+      {"slow first record", milliseconds(0), slowFirst, ""},
+      {"slow second record", milliseconds(0), slowSecond, "abc"},
+      {"silent", milliseconds(0), silent, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool peerLeaves : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(peerLeaves ? "peer destroyed" : "client hangs up");
+      auto peer = std::make_unique<TestPeer>();
+      peer->setHandshakeDelay(c.handshakeDelay);
+      peer->script({c.reply});
+      const bool handshakes = c.handshakeDelay == milliseconds(0);
+      ClientOptions options;
+      options.readTimeout = handshakes ? seconds(10) : milliseconds(300);
+      auto client = std::make_unique<RawClient>(options);
+      ASSERT_EQ(client->handshakeOk(), handshakes);
+      if (handshakes) {
+        client->send(kGet);
+        if (!c.received.empty()) {
+          EXPECT_EQ(client->readOnce(), c.received);
+        }
+        ASSERT_TRUE(peer->waitForRequests(1, seconds(10)));
+      } else {
+        EXPECT_EQ(client->bytesReceived(), 0u);  // not even a ServerHello
+      }
+      EXPECT_TRUE(client->quietFor(milliseconds(200)));
+      EXPECT_EQ(peer->connections(), 1);
+
+      if (peerLeaves) {
+        const Clock::time_point start = Clock::now();
+        peer.reset();
+        EXPECT_LT(since(start), seconds(5));
+        if (handshakes) {
+          EXPECT_EQ(client->readOnce(), "");  // the peer's shutdown ends the connection
+        }
+      } else {
+        client.reset();
+        EXPECT_TRUE(peer->waitForQuiet());
+        EXPECT_EQ(peer->requests().size(), handshakes ? 1u : 0u);
+        EXPECT_EQ(peer->serverNames().size(), handshakes ? 1u : 0u);
+      }
+    }
+  }
+}
+
+TEST(TestPeer, StalledAcceptsHoldAConnectUntilReleased) {
+  TestPeer peer;
+  peer.script({http(200, "ok")});
+  peer.stallAccepts(true);
+  const int fd = startConnect(peer.port());
+  EXPECT_EQ(waitFor(fd, POLLOUT, milliseconds(300)), 0);  // SYN dropped: still in progress
+  peer.stallAccepts(false);
+  // Connected by the client's next SYN retransmission.
+  ASSERT_EQ(waitFor(fd, POLLOUT, seconds(8)), POLLOUT);
+  EXPECT_EQ(socketError(fd), 0);
+  RawClient client({}, fd);
+  ASSERT_TRUE(client.handshakeOk());
+  client.send(kGet);
+  EXPECT_EQ(client.read(kOk.size()), kOk);
+  EXPECT_EQ(peer.connections(), 1);  // the peer's own queue fillers are not counted
+  const std::vector<Received> got = peer.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].connection, 0);
+  EXPECT_EQ(got[0].bytes, kGet);
+}
+
+TEST(TestPeer, TimedStallMakesAConnectSlowThenAcceptsAsUsual) {
+  TestPeer peer;
+  peer.script({http(200, "ok"), http(200, "ok")});
+  peer.stallAcceptsFor(milliseconds(500));
+  const Clock::time_point start = Clock::now();
+  RawClient slow;
+  const milliseconds took = since(start);
+  ASSERT_TRUE(slow.handshakeOk());
+  EXPECT_GE(took, milliseconds(500));
+  EXPECT_LT(took, seconds(8));
+  RawClient next;
+  ASSERT_TRUE(next.handshakeOk());
+  for (RawClient* client : {&slow, &next}) {
+    client->send(kGet);
+    EXPECT_EQ(client->read(kOk.size()), kOk);
+  }
+  EXPECT_EQ(peer.connections(), 2);
+  EXPECT_THAT(peer.requests(), ElementsAre(kGet, kGet));
+}
+
+TEST(TestPeer, StallNeverReleasedEndsWithThePeer) {
+  auto peer = std::make_unique<TestPeer>();
+  peer->stallAccepts(true);
+  const int fd = startConnect(443);
+  EXPECT_EQ(waitFor(fd, POLLOUT, milliseconds(300)), 0);
+  const Clock::time_point start = Clock::now();
+  peer.reset();
+  EXPECT_LT(since(start), seconds(5));
+  // With the listener gone, the client's next SYN is refused.
+  EXPECT_NE(waitFor(fd, POLLOUT, seconds(8)), 0);
+  EXPECT_EQ(socketError(fd), ECONNREFUSED);
+  close(fd);
+}
+
+std::atomic<int> signalsCaught{0};
+void countSignal(int) { signalsCaught.fetch_add(1, std::memory_order_relaxed); }
+
+std::set<pid_t> threadIds() {
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return ids;
+}
+
+// Interrupts every thread started after it, every millisecond, with a signal
+// whose handler is installed without SA_RESTART, so that each of their
+// blocking calls may fail with EINTR. (A process-wide interval timer would
+// not do: the kernel keeps handing its signal to the same idle thread.)
+// REQUIRES: those threads are gone before it is destroyed, so no signal is
+// left pending for the default action, which ends the process.
+class SignalStorm {
+ public:
+  SignalStorm() : spared_(threadIds()) {
+    struct sigaction action{};
+    action.sa_handler = countSignal;
+    sigaction(SIGUSR1, &action, &old_);
+    thread_ = std::thread([this] { storm(); });
+  }
+  ~SignalStorm() {
+    stop_ = true;
+    thread_.join();
+    sigaction(SIGUSR1, &old_, nullptr);
+  }
+
+ private:
+  void storm() {
+    const pid_t self = gettid();
+    while (!stop_) {
+      for (const pid_t id : threadIds()) {
+        if (id != self && spared_.count(id) == 0) tgkill(getpid(), id, SIGUSR1);
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+
+  const std::set<pid_t> spared_;
+  struct sigaction old_{};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(TestPeer, EveryWaitSurvivesASignalEveryMillisecond) {
+  signalsCaught = 0;
+  SignalStorm storm;  // outlives the peer, whose threads are its targets
+  TestPeer peer;
+  peer.setHandshakeDelay(milliseconds(100));
+  Reply reply = split(kOk, {5, 20});
+  reply.delayFirst = milliseconds(100);
+  reply.pause = milliseconds(100);
+  reply.closeAfterReply = true;
+  peer.script({reply});
+  peer.stallAcceptsFor(milliseconds(300));
+  {
+    RawClient client;
+    ASSERT_TRUE(client.handshakeOk());
+    std::this_thread::sleep_for(milliseconds(100));  // the peer waits in a read meanwhile
+    client.send(kGet);
+    EXPECT_EQ(client.readsUntilClosed(),
+              (std::vector<std::string>{kOk.substr(0, 5), kOk.substr(5, 15), kOk.substr(20)}));
+    EXPECT_TRUE(client.gotCloseNotify());
+  }
+  EXPECT_TRUE(peer.waitForQuiet());
+  EXPECT_GT(signalsCaught.load(), 200);  // both peer threads, for well over 0.5 s
+  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_THAT(peer.requests(), ElementsAre(kGet));
 }
 
 }  // namespace
