@@ -32,12 +32,22 @@ HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
 // Most answers are a few hundred bytes to a few KiB: smaller first steps
 // would only add reallocations.
 constexpr size_t kFirstCapacity = 4096;
+// The share of the expected size that must have arrived before the rest is
+// made room for at once.
+constexpr size_t kTrustedShare = 8;
 
 size_t HeapBuffer::nextCapacity(size_t needed) const {
   size_t doubled = std::max(capacity_ * 2, kFirstCapacity);
-  // Stop at the expected size if the bytes fit in it: a truthful declared
-  // length then ends in a block of exactly its size.
-  if (needed <= expected_) doubled = std::min(doubled, expected_);
+  if (needed <= expected_) {
+    // Once an eighth of the expected size has arrived the claim has earned
+    // some trust: grow to it in one step, so that most of a large body lands
+    // in one block backed by large pages. Room never exceeds eight times the
+    // bytes held (or twice, without such a claim).
+    if (needed >= expected_ / kTrustedShare) return expected_;
+    // Stop at the expected size if the bytes fit in it: a truthful declared
+    // length then ends in a block of exactly its size.
+    doubled = std::min(doubled, expected_);
+  }
   return std::max(needed, doubled);
 }
 

@@ -6,7 +6,9 @@
 // Appending grows it as the bytes arrive, never far ahead of them: each
 // growth doubles the room (starting at 4 KiB), so appending alone never makes
 // room for more than twice the bytes held, or 4 KiB, and a body of n bytes
-// is moved O(log n) times.
+// is moved O(log n) times. With an expected size (expectSize), the room
+// jumps to it once an eighth of it has arrived: never more than eight times
+// the bytes held.
 //
 // One thread at a time; moves, never copies.
 #ifndef TANDREL_NET_HEAP_BUFFER_H_
@@ -37,9 +39,10 @@ class HeapBuffer {
 
   // A hint, allocating nothing: the bytes are expected to reach `bytes` in
   // all (a declared Content-Length, which a peer may state falsely). Growth
-  // then stops at that size while it holds the bytes, and the room that
-  // reaches it is backed by large pages when it is large; room is still only
-  // made as bytes arrive. A wrong hint costs speed, never bytes.
+  // then stops at that size while it holds the bytes, jumps to it once an
+  // eighth of it has arrived, and the room that reaches it is backed by large
+  // pages when it is large; room is still only made as bytes arrive. A false
+  // hint costs speed, and at most eight times the bytes that did arrive.
   void expectSize(size_t bytes);
 
   // Throws std::bad_alloc when memory runs out; the buffer is then unchanged.
