@@ -150,14 +150,26 @@ TEST(OpenConnection, AServerWithoutTlsIsNamedAsSuch) {
   EXPECT_EQ(attempt.failure, "localhost:443 does not speak TLS (wrong version number)");
 }
 
+// With nothing listening, the designed line tells of the last address tried
+// only, however many the host has.
 TEST(OpenConnection, NothingListeningIsAConnectFailure) {
-  Attempt attempt = connectTo("localhost");
-  EXPECT_EQ(attempt.code, ERROR_CONNECT);
-  EXPECT_FALSE(attempt.gotConnection);
-  EXPECT_EQ(attempt.output.out, "");
-  EXPECT_EQ(attempt.output.err, "Connect failed: 111 Connection refused.\n");
-  EXPECT_EQ(attempt.failure,
-            "cannot connect to localhost:443 (127.0.0.1): Connection refused (111)");
+  struct Case {
+    const char* host;
+    std::string failure;
+  } cases[] = {
+      {"localhost", "cannot connect to localhost:443 (127.0.0.1): Connection refused (111)"},
+      {"two-addresses.test",
+       "cannot connect to two-addresses.test:443 (127.0.0.2): Connection refused (111)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Attempt attempt = connectTo(c.host);
+    EXPECT_EQ(attempt.code, ERROR_CONNECT);
+    EXPECT_FALSE(attempt.gotConnection);
+    EXPECT_EQ(attempt.output.out, "");
+    EXPECT_EQ(attempt.output.err, "Connect failed: 111 Connection refused.\n");
+    EXPECT_EQ(attempt.failure, c.failure);
+  }
 }
 
 TEST(OpenConnection, UnknownHostIsAConnectFailureWithTheDesignedLine) {
@@ -199,15 +211,6 @@ TEST(OpenConnection, TriesEveryAddressOfTheHostInTurn) {
   EXPECT_EQ(attempt.output.out + attempt.output.err, "");
   EXPECT_EQ(attempt.failure,
             "the certificate of two-addresses.test:443 is not accepted: hostname mismatch");
-}
-
-TEST(OpenConnection, WhenNoAddressAnswersOnlyTheLastFailureIsWritten) {
-  Attempt attempt = connectTo("two-addresses.test");
-  EXPECT_EQ(attempt.code, ERROR_CONNECT);
-  EXPECT_EQ(attempt.output.out, "");
-  EXPECT_EQ(attempt.output.err, "Connect failed: 111 Connection refused.\n");
-  EXPECT_EQ(attempt.failure,
-            "cannot connect to two-addresses.test:443 (127.0.0.2): Connection refused (111)");
 }
 
 TEST(CloseConnection, NullDoesNothing) { closeConnection(nullptr); }
