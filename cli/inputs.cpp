@@ -1,18 +1,16 @@
 #include "inputs.h"
 
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
+
+#include "platform.h"
 
 namespace tandrel::cli {
 namespace {
@@ -27,48 +25,16 @@ std::string cannotRead(const std::string& what, const std::string& path, int err
   return "cannot read " + what + path + ": " + std::strerror(error);
 }
 
-// The terminal settings from before the prompt, for the signal handler.
-termios savedTerminal{};
-
-// Ctrl-C at the prompt must not leave the terminal without echo: restore it,
-// then let the signal end the program as it would have.
-void restoreTerminalAndDie(int signal) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+// Opens `path` (UTF-8) for reading bytes as they are. Through a path object,
+// Windows gets the name in UTF-16 rather than in its code page.
+std::ifstream openBytes(const std::string& path) {
+  return std::ifstream(std::filesystem::u8path(path), std::ios::binary);
 }
-
-// Turns terminal echo off for its lifetime, so that the typed password never
-// shows, and restores the previous settings however reading ends. TCSANOW
-// keeps what was typed ahead of the prompt, which TCSAFLUSH would discard.
-class EchoOff {
- public:
-  EchoOff() {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    previousInt_ = std::signal(SIGINT, restoreTerminalAndDie);
-    previousTerm_ = std::signal(SIGTERM, restoreTerminalAndDie);
-    termios quiet = savedTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    if (previousInt_ != SIG_ERR) std::signal(SIGINT, previousInt_);
-    if (previousTerm_ != SIG_ERR) std::signal(SIGTERM, previousTerm_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  bool active_ = false;
-  void (*previousInt_)(int) = SIG_ERR;
-  void (*previousTerm_)(int) = SIG_ERR;
-};
 
 }  // namespace
 
 Read<std::string> passwordFromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file = openBytes(path);
   if (!file) return {std::nullopt, cannotRead("the password file ", path, errno)};
   std::string line;
   std::getline(file, line);
@@ -80,13 +46,10 @@ Read<std::string> passwordFromFile(const std::string& path) {
 
 Read<std::string> passwordFromStdin(const std::string& user) {
   std::string line;
-  if (isatty(STDIN_FILENO)) {
+  if (standardInputIsTerminal()) {
     std::fprintf(stderr, "Password for %s: ", user.c_str());
     std::fflush(stderr);
-    {
-      EchoOff quiet;
-      std::getline(std::cin, line);
-    }
+    line = readLineWithoutEcho();
     // The Enter key was not echoed either.
     std::fputc('\n', stderr);
   } else {
@@ -101,7 +64,7 @@ Read<std::string> passwordFromStdin(const std::string& user) {
 }
 
 Read<std::string> textFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file = openBytes(path);
   if (!file) return {std::nullopt, cannotRead("", path, errno)};
   std::ostringstream content;
   content << file.rdbuf();
@@ -113,10 +76,7 @@ Read<std::string> textFile(const std::string& path) {
   return {text, ""};
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool isDirectory(const std::string& path) { return directoryExists(path); }
 
 Read<int32_t> localDay(const std::string& text, bool endOfDay) {
   const std::string invalid = "not a date of the form YYYY-MM-DD: " + text;
@@ -150,3 +110,11 @@ Read<int32_t> localDay(const std::string& text, bool endOfDay) {
 }
 
 }  // namespace tandrel::cli
+
+// The tool's calls to the system it is built for (see platform.h), last so
+// that the system's headers touch nothing above.
+#ifdef _WIN32
+#include "platform_win32.inc"
+#else
+#include "platform_posix.inc"
+#endif

@@ -2,7 +2,7 @@
 
 #include <tandrel.h>
 
-#include <cstring>
+#include "platform.h"
 
 namespace tandrel::cli {
 namespace {
@@ -41,7 +41,7 @@ std::string describeResultCode(int code, bool mayBeErrno) {
   for (const CodeName& c : kCodes) {
     if (c.code == code) return text + c.name + ": " + c.meaning + ")";
   }
-  if (mayBeErrno && code > 0) return text + "system error: " + std::strerror(code) + ")";
+  if (mayBeErrno && code > 0) return text + "system error: " + systemErrorText(code) + ")";
   return text + "not a result code of libTandrel)";
 }
 

@@ -32,12 +32,27 @@
 #ifndef TANDREL_H_
 #define TANDREL_H_
 
+// The header serves C callers as well as C++ ones: for C the session is an
+// opaque handle, and the two functions that speak C++ types (the report list
+// of GetPrintResultAll, the string of SendClientInfo) are left out; their
+// twins GetPrintResultAllC and SendClientInfoC take and give plain C values.
+#ifdef __cplusplus
 #include <cstdint>
 #include <string>
 #include <vector>
+#else
+#include <stdbool.h>
+#include <stdint.h>
+#endif
 
+// The library's own objects are built with TANDREL_BUILDING_LIBRARY defined,
+// so that on Windows they export what its callers import.
 #if defined(_WIN32)
+#if defined(TANDREL_BUILDING_LIBRARY)
 #define TANDREL_API __declspec(dllexport)
+#else
+#define TANDREL_API __declspec(dllimport)
+#endif
 #else
 #define TANDREL_API __attribute__((visibility("default")))
 #endif
@@ -64,6 +79,8 @@ enum {
   ERROR_REPORT_LIST = 300,         // GetPrintResultAll: the report list is unreadable or empty,
                                    // or a report in it is damaged (that one is not written)
 };
+
+#ifdef __cplusplus
 
 // The service interface of a session. The order of the virtual operations is
 // part of the binary interface and never changes. Callers may implement it
@@ -95,6 +112,13 @@ class VexalInterface {
 };
 
 extern "C" {
+
+#else
+
+// To C a session is a handle that only the functions below look into.
+typedef struct VexalInterface VexalInterface;
+
+#endif  // __cplusplus
 
 // Sessions. Each returns a session whatever happened; *resultCode tells
 // whether it is connected and logged in (0) or what failed, and
@@ -129,12 +153,26 @@ TANDREL_API char* GetResults(VexalInterface* session, const char* orderNumber,
 TANDREL_API char* GetPending(VexalInterface* session, int* resultCode);
 TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
                                const char* directory);
+#ifdef __cplusplus
 // Returns a C++ list: only callers built with the same compiler and standard
 // library can take it over.
 TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
                                                        const char* reportId,
                                                        const char* directory,
                                                        int* resultCode);
+#endif
+// GetPrintResultAll for every caller: the same files, lines and result code,
+// with the names of the files written returned as one text, each name
+// followed by "\n" ("771.pdf\n772.pdf\n"; the empty text when none was
+// written), so the number of line ends is the number of files. Release it
+// with FreeString(). Null only when memory runs out, with
+// ERROR_OUT_OF_MEMORY; the files already written then stay.
+TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* reportId,
+                                     const char* directory, int* resultCode);
+// Reports the client's database version and its update time, each as its
+// own value. Returns 0, ERROR_COMMUNICATION or ERROR_OUT_OF_MEMORY.
+TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
+                                const char* updateTime);
 TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode);
 
 // Releases a text returned by any operation; null is allowed.
@@ -170,9 +208,11 @@ TANDREL_API int setTimeouts(int connectMs, int stallMs);
 // text. Call it on the session's own thread, between its operations.
 TANDREL_API char* GetLastFailure(VexalInterface* session);
 
+#ifdef __cplusplus
 }  // extern "C"
 
 // Reports the client's database version and update time; both carry `info`.
 TANDREL_API int SendClientInfo(VexalInterface* session, const std::string& info);
+#endif
 
 #endif  // TANDREL_H_

@@ -1,6 +1,7 @@
 // The exported C functions: each forwards to the session's operation through
 // VexalInterface, so a caller's own implementation is served as well.
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "api/vexal_transport.h"
@@ -95,6 +96,42 @@ TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
                                                        const char* directory,
                                                        int* resultCode) {
   return session->GetPrintResultAll(reportId, directory, resultCode);
+}
+
+TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* reportId,
+                                     const char* directory, int* resultCode) {
+  try {
+    std::vector<std::string> names = session->GetPrintResultAll(reportId, directory, resultCode);
+    size_t length = 0;
+    for (const std::string& name : names) length += name.size() + 1;
+    auto* text = static_cast<char*>(malloc(length + 1));
+    if (text == nullptr) {
+      *resultCode = ERROR_OUT_OF_MEMORY;
+      return nullptr;
+    }
+    char* end = text;
+    for (const std::string& name : names) {
+      memcpy(end, name.data(), name.size());
+      end += name.size();
+      *end++ = '\n';
+    }
+    *end = '\0';
+    return text;
+  } catch (const std::bad_alloc&) {
+    // Only a caller's own implementation can throw here: ours reports it.
+    *resultCode = ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+}
+
+TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
+                                const char* updateTime) {
+  try {
+    return session->SendClientInfo(dbVersion, updateTime);
+  } catch (const std::bad_alloc&) {
+    // The two values could not even be copied into strings.
+    return ERROR_OUT_OF_MEMORY;
+  }
 }
 
 TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode) {

@@ -1,13 +1,8 @@
 #include "net/connection.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +15,7 @@
 #include "net/console.h"
 #include "net/platform.h"
 #include "net/socket_bio.h"
+#include "net/socket_headers.h"
 #include "tandrel.h"
 
 namespace tandrel {
@@ -108,7 +104,7 @@ Lookup resolve(const std::string& host, const Deadline& deadline) {
 int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
               const char** stage) {
   *stage = "Socket failed";
-  int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int made = openStreamSocket();
   if (made < 0) return lastSocketError();
   *stage = "Connect failed";
   sockaddr_in address{};
@@ -119,7 +115,7 @@ int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
   if (error == 0) {
     switch (waitForSocket(made, true, deadline.leftMs())) {
       case SocketWait::kReady: error = connectResult(made); break;
-      case SocketWait::kTimedOut: error = ETIMEDOUT; break;
+      case SocketWait::kTimedOut: error = timedOutError(); break;
       case SocketWait::kFailed: error = lastSocketError(); break;
     }
   }
@@ -155,6 +151,7 @@ SSL_CTX* newClientContext() {
   // cannot be loaded trusts nothing, so the handshake fails later with a
   // clear code instead of the context failing here.
   SSL_CTX_set_default_verify_paths(ctx);
+  addSystemRoots(ctx);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   return ctx;
 }
@@ -169,7 +166,7 @@ std::string queuedReason() {
 // Why a TLS call that did not ask to be retried failed, for people.
 std::string ioFailure(SSL* ssl, int result, const char* doing) {
   int error = SSL_get_error(ssl, result);
-  int systemError = errno;
+  int systemError = lastSocketError();
   unsigned long queued = ERR_peek_error();
   // A TCP close without TLS's own close notification is the same to people.
   bool closed = error == SSL_ERROR_ZERO_RETURN ||
@@ -187,7 +184,7 @@ std::string ioFailure(SSL* ssl, int result, const char* doing) {
 // Why the handshake failed, for people: the certificate's verdict when it
 // was refused, otherwise the TLS layer's own reason.
 std::string handshakeFailure(SSL* ssl, int result, const std::string& where) {
-  int systemError = errno;
+  int systemError = lastSocketError();
   long verdict = SSL_get_verify_result(ssl);
   if (verdict != X509_V_OK) {
     return "the certificate of " + where + " is not accepted: " +
@@ -245,7 +242,7 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
     errText("Cannot resolve host: " + address.host + "\n.");
     *failure = "cannot resolve host " + address.host + ": " +
                (lookup.timedOut ? std::string("no answer within the connect limit")
-                                : std::string(gai_strerror(lookup.status)));
+                                : lookupErrorText(lookup.status));
     return -1;
   }
   int error = 0;
@@ -259,7 +256,7 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
     inet_ntop(AF_INET, &ip, text, sizeof text);
     tried = text;
     if (deadline.passed()) {
-      error = ETIMEDOUT;
+      error = timedOutError();
       break;
     }
   }

@@ -1,11 +1,21 @@
-// The few operating-system calls that differ between platforms: the socket
-// layer's start-up and clean-up (needed on Windows only), the socket modes
-// and waits that bound every connect, read and write in time, and error
-// texts. Safe from any thread.
+// The operating-system calls that differ between POSIX systems and Windows:
+// the socket layer's start-up and clean-up (needed on Windows only), making
+// sockets and the modes and waits that bound every connect, read and write
+// in time, sending without SIGPIPE, error numbers and their texts, the local
+// calendar and the system's trusted roots. Everything else in the library is
+// the same on both; files are in net/platform_files.h. Implemented once per
+// system: net/platform_posix.cpp and net/platform_win32.cpp.
+//
+// Error numbers are the system's own: errno values on POSIX, Winsock and
+// Win32 error values on Windows. Sockets are ints on both; -1 stands for
+// none. Safe from any thread.
 #ifndef TANDREL_NET_PLATFORM_H_
 #define TANDREL_NET_PLATFORM_H_
 
+#include <openssl/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 namespace tandrel {
@@ -22,11 +32,30 @@ void socketLayerCleanup();
 // are left alone. Only a hint; nothing changes if the system declines.
 void adviseLargeBuffer(void* data, size_t size);
 
-// The system's text for an errno value.
+// The system's text for one of its error numbers, in the system's language,
+// as a phrase without a final full stop: "Connection timed out".
 std::string errorText(int errorNumber);
+
+// The error number of a connect or wait that ran out of time (ETIMEDOUT,
+// WSAETIMEDOUT).
+int timedOutError();
 
 // The error number of the last failed socket call on this thread.
 int lastSocketError();
+
+// The text for a failure code of getaddrinfo().
+std::string lookupErrorText(int status);
+
+// A new IPv4 TCP socket, already non-blocking and not inherited by programs
+// the process starts, or -1 with lastSocketError() telling why.
+int openStreamSocket();
+
+// Sends up to `length` bytes on the connected `socket`, made again when a
+// signal interrupts it. A peer that has closed the connection fails the call
+// (EPIPE) without raising SIGPIPE, and the process's signal settings stay
+// untouched. Returns the number of bytes sent, or -1 with lastSocketError()
+// telling why.
+int sendNoSignal(int socket, const char* data, int length);
 
 // Puts `socket` into non-blocking mode, so that no call on it can hold the
 // thread beyond the limits that waitForSocket() enforces. Returns 0 or the
@@ -61,6 +90,18 @@ int connectResult(int socket);
 
 // Closes a socket; -1 is ignored.
 void closeSocket(int socket);
+
+// Breaks `instant` down into the local calendar of the process's time zone.
+// Returns false when the system cannot (an instant outside its range).
+bool localCalendarTime(std::time_t instant, std::tm* calendar);
+
+// Adds the roots the system itself trusts to `ctx`'s store, beside those
+// SSL_CTX_set_default_verify_paths() loads (SSL_CERT_FILE, SSL_CERT_DIR or
+// OpenSSL's own directory). POSIX systems keep their roots where OpenSSL
+// looks already, so this adds nothing there; Windows keeps them in its
+// certificate stores, which OpenSSL does not read. Roots that cannot be read
+// are skipped; nothing is left in OpenSSL's error queue.
+void addSystemRoots(SSL_CTX* ctx);
 
 }  // namespace tandrel
 

@@ -2,6 +2,7 @@
 #include "net/platform.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,7 +40,21 @@ std::string errorText(int errorNumber) {
   return std::generic_category().message(errorNumber);
 }
 
+int timedOutError() { return ETIMEDOUT; }
+
 int lastSocketError() { return errno; }
+
+std::string lookupErrorText(int status) { return gai_strerror(status); }
+
+int openStreamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+int sendNoSignal(int socket, const char* data, int length) {
+  ssize_t written;
+  do {
+    written = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  } while (written < 0 && errno == EINTR);
+  return static_cast<int>(written);
+}
 
 int setNonBlocking(int socket) {
   int flags = fcntl(socket, F_GETFL);
@@ -93,5 +108,12 @@ int connectResult(int socket) {
 void closeSocket(int socket) {
   if (socket >= 0) close(socket);
 }
+
+bool localCalendarTime(std::time_t instant, std::tm* calendar) {
+  return localtime_r(&instant, calendar) != nullptr;
+}
+
+// OpenSSL's default paths are where the system keeps its roots already.
+void addSystemRoots(SSL_CTX*) {}
 
 }  // namespace tandrel

@@ -1,13 +1,33 @@
 // Winsock must be started before the first socket and may be cleaned up
-// after; waits are WSAPoll.
+// after; waits are select(). Error numbers are Winsock's and Win32's, and
+// their texts come from the system in its own language.
 #include "net/platform.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// <winsock2.h> comes first: after <windows.h> it would clash with the old
+// <winsock.h> that one pulls in.
+// clang-format off
 #include <winsock2.h>
 #include <mstcpip.h>
+#include <wincrypt.h>
+#include <windows.h>
 #include <ws2tcpip.h>
+// clang-format on
 
-#include <chrono>
-#include <system_error>
+// <wincrypt.h> names some of its constants as OpenSSL names its types.
+#undef X509_NAME
+#undef X509_EXTENSIONS
+#undef PKCS7_ISSUER_AND_SERIAL
+#undef PKCS7_SIGNER_INFO
+#undef OCSP_REQUEST
+#undef OCSP_RESPONSE
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <ctime>
 
 namespace tandrel {
 
@@ -18,33 +38,96 @@ int socketLayerStartup() {
 
 void socketLayerCleanup() { WSACleanup(); }
 
+// Windows offers no hint for a buffer about to be filled whole.
 void adviseLargeBuffer(void*, size_t) {}
 
 std::string errorText(int errorNumber) {
-  return std::generic_category().message(errorNumber);
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(errorNumber), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr,
+                                   nullptr);
+    if (size > 0) {
+      message.resize(static_cast<size_t>(size));
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &message[0], size, nullptr,
+                          nullptr);
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  // Windows ends its messages with a full stop and a line end; the texts are
+  // phrases that go inside sentences, as they are on POSIX systems.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "Unknown error " + std::to_string(errorNumber) : message;
 }
 
+int timedOutError() { return WSAETIMEDOUT; }
+
 int lastSocketError() { return WSAGetLastError(); }
+
+// getaddrinfo() fails with Winsock error numbers (gai_strerror() is not safe
+// from several threads here).
+std::string lookupErrorText(int status) { return errorText(status); }
 
 int setNonBlocking(int socket) {
   u_long on = 1;
   return ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0 ? 0 : WSAGetLastError();
 }
 
+// A SOCKET is a kernel handle, whose value always fits in 32 bits, so it
+// travels as an int like a POSIX descriptor; OpenSSL's socket BIO keeps it as
+// an int as well. INVALID_SOCKET becomes -1.
+int openStreamSocket() {
+  SOCKET made = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (made == INVALID_SOCKET) return -1;
+  int socket = static_cast<int>(made);
+  int error = setNonBlocking(socket);
+  if (error != 0) {
+    closesocket(made);
+    WSASetLastError(error);
+    return -1;
+  }
+  return socket;
+}
+
+// Windows has no SIGPIPE: a send on a closed connection just fails, and no
+// signal interrupts it.
+int sendNoSignal(int socket, const char* data, int length) {
+  return send(static_cast<SOCKET>(socket), data, length, 0);
+}
+
 void enableKeepAlive(int socket) {
   // Idle 60 s, then a probe every 10 s; Windows itself gives up after 10.
   tcp_keepalive settings{1, 60000, 10000};
   DWORD returned = 0;
-  WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr,
-           0, &returned, nullptr, nullptr);
+  WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0,
+           &returned, nullptr, nullptr);
 }
 
 SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {
-  // Windows has no signals that interrupt a wait, so one call is enough.
-  WSAPOLLFD watch{static_cast<SOCKET>(socket), static_cast<SHORT>(forWrite ? POLLOUT : POLLIN), 0};
-  int ready = WSAPoll(&watch, 1, timeoutMs);
-  if (ready > 0) return SocketWait::kReady;
-  return ready == 0 ? SocketWait::kTimedOut : SocketWait::kFailed;
+  // select() rather than WSAPoll(): before Windows 10 version 2004, WSAPoll()
+  // never reported a connect that failed, so a refused connection would wait
+  // out the whole limit. select() reports it in the exception set. Windows has
+  // no signals that interrupt a wait, so one call is enough.
+  const SOCKET handle = static_cast<SOCKET>(socket);
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(handle, &ready);
+  FD_SET(handle, &failed);
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  // The first argument is ignored on Windows.
+  int count = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed,
+                     timeoutMs < 0 ? nullptr : &limit);
+  if (count > 0) return SocketWait::kReady;
+  return count == 0 ? SocketWait::kTimedOut : SocketWait::kFailed;
 }
 
 int startConnect(int socket, const void* address, unsigned addressLength) {
@@ -59,8 +142,8 @@ int startConnect(int socket, const void* address, unsigned addressLength) {
 int connectResult(int socket) {
   int error = 0;
   int length = sizeof error;
-  if (getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR,
-                 reinterpret_cast<char*>(&error), &length) != 0) {
+  if (getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                 &length) != 0) {
     return WSAGetLastError();
   }
   return error;
@@ -68,6 +151,36 @@ int connectResult(int socket) {
 
 void closeSocket(int socket) {
   if (socket >= 0) closesocket(static_cast<SOCKET>(socket));
+}
+
+bool localCalendarTime(std::time_t instant, std::tm* calendar) {
+  return localtime_s(calendar, &instant) == 0;
+}
+
+// Windows keeps the roots it trusts in its certificate stores: the user's own
+// and the machine's. Both are read, as Windows' own TLS would.
+void addSystemRoots(SSL_CTX* ctx) {
+  X509_STORE* trusted = SSL_CTX_get_cert_store(ctx);
+  if (trusted == nullptr) return;
+  // Certificates OpenSSL cannot parse, or already holds, queue errors that
+  // are of no interest to anyone.
+  ERR_set_mark();
+  for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                      location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, L"ROOT");
+    if (store == nullptr) continue;
+    for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr);
+         certificate != nullptr; certificate = CertEnumCertificatesInStore(store, certificate)) {
+      const unsigned char* der = certificate->pbCertEncoded;
+      X509* root = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
+      if (root == nullptr) continue;
+      X509_STORE_add_cert(trusted, root);  // the store takes its own reference
+      X509_free(root);
+    }
+    CertCloseStore(store, 0);
+  }
+  ERR_pop_to_mark();
 }
 
 }  // namespace tandrel

@@ -1,9 +1,6 @@
 #include "net/socket_bio.h"
 
-#include <sys/socket.h>
-#include <sys/types.h>
-
-#include <cerrno>
+#include "net/platform.h"
 
 namespace tandrel {
 namespace {
@@ -12,12 +9,10 @@ int writeNoSignal(BIO* bio, const char* data, int length) {
   int socket = -1;
   BIO_get_fd(bio, &socket);
   BIO_clear_retry_flags(bio);
-  ssize_t written;
-  do {
-    written = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-  } while (written < 0 && errno == EINTR);
+  int written = sendNoSignal(socket, data, length);
+  // Reads the error the send left: errno, or WSAGetLastError() on Windows.
   if (written < 0 && BIO_sock_should_retry(-1)) BIO_set_retry_write(bio);
-  return static_cast<int>(written);
+  return written;
 }
 
 BIO_METHOD* makeMethod() {

@@ -2,7 +2,8 @@
 // written, so every file is written whole or not at all: the bytes go to a
 // new file in the same directory first, which is then renamed over the
 // target in one step. Readers see the old file or the new one, never a mix.
-// The file and then its directory are synced, so that a report once written
+// The file and then its directory are synced (on Windows, the move that
+// replaces the target writes through instead), so that a report once written
 // is still there after a power cut.
 //
 // Runs on the calling thread; calls for different paths may run at once.

@@ -2,6 +2,7 @@
 // placeholder query.
 #include <ctime>
 
+#include "net/platform.h"
 #include "requests/percent_encode.h"
 #include "session/private_vexal.h"
 
@@ -13,7 +14,7 @@ namespace {
 bool localDate(time32 instant, std::string* date) {
   time_t seconds = instant;
   tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return false;
+  if (!localCalendarTime(seconds, &local)) return false;
   char buffer[20];
   size_t length = strftime(buffer, sizeof buffer, "%Y/%m/%d", &local);
   if (length == 0) return false;
