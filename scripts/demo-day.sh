@@ -7,6 +7,11 @@
 #   OUTDIR  where the day's files go (reports/ holds the PDFs)
 # TANDREL_WRAP, when set, is a command line put in front of every run of the
 # client and the service, split at blanks (scripts/valgrind-demo.sh uses it).
+# TANDREL_CLIENT, when set, is the command line that runs the client instead
+# of PREFIX/bin/tandrel (and without TANDREL_WRAP): scripts/test-windows.sh
+# walks the day with the Windows client under Wine against this service.
+# TANDREL_C_CALLER, when set, is the command line of a C caller
+# (examples/caller.c) that runs once more against the service at the end.
 #
 # Runs inside a private user and network namespace (scripts/demo.sh starts it
 # there with unshare): the service listens on 127.0.0.1:443 of that namespace
@@ -19,6 +24,11 @@ out=$(realpath "$2")
 tandrel="$prefix/bin/tandrel"
 service="$prefix/bin/tandrel-lab-service"
 read -r -a wrap <<<"${TANDREL_WRAP:-}"
+if [ -n "${TANDREL_CLIENT:-}" ]; then
+  read -r -a client <<<"$TANDREL_CLIENT"
+else
+  client=("${wrap[@]}" "$tandrel")
+fi
 work="$out/work"
 reports="$out/reports"
 rm -rf "$work" "$reports"
@@ -31,8 +41,10 @@ fail() { printf '\nDEMO FAILED: %s\n' "$1" >&2; exit 1; }
 # directory and keeps its standard output in $answer (shown, shortened).
 run() {
   printf '$ tandrel %s\n' "$*"
-  answer=$(cd "$work" && "${wrap[@]}" "$tandrel" --user lab01 --password-file "$work/password" "$@") ||
+  answer=$(cd "$work" && "${client[@]}" --user lab01 --password-file "$work/password" "$@") ||
     fail "tandrel $* exited with status $?"
+  # A Windows client ends its lines with CR LF.
+  answer=${answer//$'\r'/}
   if [ ${#answer} -gt 600 ]; then
     printf '%s\n  ... (%d characters in all)\n' "${answer:0:600}" "${#answer}"
   else
@@ -150,10 +162,26 @@ expect "$answer" "deleted"
 run pending
 expect_not "$answer" "$second"
 printf '$ tandrel results %s\n' "$second"
-if (cd "$work" && "${wrap[@]}" "$tandrel" --user lab01 --password-file "$work/password" results "$second"); then
+if (cd "$work" && "${client[@]}" --user lab01 --password-file "$work/password" results "$second"); then
   fail "the deleted order still has results"
 fi
 echo "(refused, as it should be: the order is gone)"
+
+if [ -n "${TANDREL_C_CALLER:-}" ]; then
+  heading "A program written in C calls the library"
+  read -r -a caller <<<"$TANDREL_C_CALLER"
+  printf '$ %s lab01 ... localhost %s/\n' "${caller[*]}" "$reports"
+  answer=$(cd "$work" && "${caller[@]}" lab01 demo-password localhost "$reports/") ||
+    fail "the C caller exited with status $?"
+  answer=${answer//$'\r'/}
+  printf '%s\n' "$answer"
+  expect "$answer" "logged in as lab01"
+  expect "$answer" "GLU"
+  expect "$answer" "unknown catalogue:     failed with result code 200"
+  expect "$answer" 'unknown catalogue "colours"'
+  expect "$answer" "client info sent:      0"
+  expect "$answer" "logged out"
+fi
 
 heading "End of the day"
 kill "$service_pid"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite twice: under AddressSanitizer
-# with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+# with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer;
+# then the fuzz targets, the working day under memcheck, and the Windows build
+# with its tests under Wine.
 # Each test process runs in a private user and network namespace of its own,
 # so runs never collide and nothing needs a free port.
 set -euo pipefail
@@ -29,7 +31,12 @@ BUILD_ROOT="$build" scripts/fuzz.sh 30
 # under valgrind's memcheck: no error, nothing definitely lost.
 BUILD_ROOT="$build" scripts/valgrind-demo.sh
 
+# Windows: the DLL and the client cross-built with mingw-w64, the Windows
+# tests, the working day and the C caller under Wine, against the
+# substitute service of the sanitizer build.
+BUILD_ROOT="$build" scripts/test-windows.sh "$build/asan"
+
 # Reached only when every stage above passed (the script stops at the first
-# failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs and
-# the memcheck day.
-echo "stages: 4 passed, 0 failed"
+# failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
+# the memcheck day and the Windows stage.
+echo "stages: 5 passed, 0 failed"
