@@ -9,8 +9,8 @@
 // with FreeString(). Text arguments are only read during the call.
 //
 // Threading: a session serves one call at a time; separate sessions may be
-// used from separate threads. setServiceHost(), setTimeouts() and
-// FreeString() are safe from any thread at any time.
+// used from separate threads. setServiceHost(), setTimeouts(), setProxy()
+// and FreeString() are safe from any thread at any time.
 //
 // Failures are reported by result codes (the ERROR_ values below), never by
 // exceptions, and GetLastFailure() describes the last one for people.
@@ -198,6 +198,26 @@ TANDREL_API int setServiceHost(const char* host);
 // ERROR_INVALID_ARGUMENT, changing nothing, for a negative value. Safe from
 // any thread.
 TANDREL_API int setTimeouts(int connectMs, int stallMs);
+
+// Names the HTTP proxy that sessions created afterwards (and the refill
+// thread's connections for them) reach the service through:
+// "http://host:port" or "http://user:password@host:port" (user and password
+// percent-decoded; without a port, 1080), or "" for none, whatever the
+// environment says. Until it is called, a session takes the proxy from the
+// environment as curl does: https_proxy (or HTTPS_PROXY), unless the service
+// host matches no_proxy (or NO_PROXY: comma-separated host names and domain
+// suffixes, "*" for all). Through a proxy, the session asks it for a tunnel
+// ("CONNECT host:port"); TLS then runs inside the tunnel exactly as on a
+// direct connection, with the service's name and certificate. A proxy out of
+// reach gives ERROR_CONNECT with the usual "Connect failed" line; a proxy
+// that refuses the tunnel (403, 407 wrong or missing credentials, 502) gives
+// ERROR_CONNECT with no line, and GetLastFailure() names the proxy, its
+// status and reason. The connect time limit covers the proxy and the tunnel.
+// The proxy's credentials never appear in any output or failure text.
+// Returns 0, or ERROR_INVALID_ARGUMENT, changing nothing, for a malformed
+// URL or a scheme other than http. Null lets the environment decide again.
+// Safe from any thread.
+TANDREL_API int setProxy(const char* url);
 
 // A description for people of the session's last failure: what failed and,
 // where known, the host and port, the system's error text, why a

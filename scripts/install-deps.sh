@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl libhttp-parser-dev libsqlite3-dev sqlite3 rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl util-linux tzdata
-  libcpp-httplib-dev libpugixml-dev libhpdf-dev poppler-utils iproute2 jq
+  libcpp-httplib-dev libpugixml-dev libhpdf-dev poppler-utils iproute2 jq tinyproxy
   valgrind
   clang libclang-rt-14-dev
 )

@@ -6,6 +6,7 @@
 
 #include "api/vexal_transport.h"
 #include "net/exchange.h"
+#include "net/proxy.h"
 #include "net/service_host.h"
 #include "net/time_limits.h"
 #include "tandrel.h"
@@ -143,6 +144,18 @@ TANDREL_API void FreeString(char* text) { free(text); }
 TANDREL_API int setServiceHost(const char* host) {
   try {
     return tandrel::setServiceHost(host) ? 0 : ERROR_INVALID_ARGUMENT;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUT_OF_MEMORY;
+  }
+}
+
+TANDREL_API int setProxy(const char* url) {
+  if (url == nullptr) {
+    tandrel::useEnvironmentProxy();
+    return 0;
+  }
+  try {
+    return tandrel::setProxySetting(url) ? 0 : ERROR_INVALID_ARGUMENT;
   } catch (const std::bad_alloc&) {
     return ERROR_OUT_OF_MEMORY;
   }

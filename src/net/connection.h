@@ -15,16 +15,18 @@
 #include <string>
 #include <string_view>
 
+#include "net/proxy.h"
 #include "net/service_host.h"
 #include "net/time_limits.h"
 
 namespace tandrel {
 
-// Where a session connects to and the limits it keeps, fixed when the
-// session is created.
+// Where a session connects to, the way there and the limits it keeps, fixed
+// when the session is created.
 struct Endpoint {
   ServiceAddress address;
   TimeLimits limits;
+  ProxyRoute route;  // straight to the service unless it names a proxy
 };
 
 // The library's settings as they stand now.
@@ -46,8 +48,10 @@ struct Connection {
 // description for people to *failure.
 int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure);
 
-// Connects and runs the TLS handshake, verifying that the server's certificate
-// chains to a trusted root and names the host. Returns 0 and stores the new
+// Connects (through the endpoint's proxy, when it names one: a CONNECT
+// tunnel to the service) and runs the TLS handshake, verifying that the
+// server's certificate chains to a trusted root and names the host. A proxy
+// that refuses the tunnel gives ERROR_CONNECT with no console line. Returns 0 and stores the new
 // Connection in *connection, or ERROR_CONNECT / ERROR_TLS_* leaving it as is
 // and describing the failure for people in *failure.
 // REQUIRES: *connection is null.

@@ -57,6 +57,15 @@ int openStreamSocket();
 // telling why.
 int sendNoSignal(int socket, const char* data, int length);
 
+// Receives up to `length` bytes from the connected `socket`, made again when
+// a signal interrupts it. Returns how many (0 when the peer closed the
+// connection), or -1 with lastSocketError() telling why.
+int receiveSome(int socket, char* data, int length);
+
+// Whether a socket call failed with `error` only because the non-blocking
+// socket was not ready: wait for it and try again.
+bool wouldBlock(int error);
+
 // Puts `socket` into non-blocking mode, so that no call on it can hold the
 // thread beyond the limits that waitForSocket() enforces. Returns 0 or the
 // system's error number.

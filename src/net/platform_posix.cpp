@@ -56,6 +56,16 @@ int sendNoSignal(int socket, const char* data, int length) {
   return static_cast<int>(written);
 }
 
+int receiveSome(int socket, char* data, int length) {
+  ssize_t got;
+  do {
+    got = recv(socket, data, static_cast<size_t>(length), 0);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<int>(got);
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 int setNonBlocking(int socket) {
   int flags = fcntl(socket, F_GETFL);
   if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return errno;

@@ -102,6 +102,12 @@ int sendNoSignal(int socket, const char* data, int length) {
   return send(static_cast<SOCKET>(socket), data, length, 0);
 }
 
+int receiveSome(int socket, char* data, int length) {
+  return recv(static_cast<SOCKET>(socket), data, length, 0);
+}
+
+bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+
 void enableKeepAlive(int socket) {
   // Idle 60 s, then a probe every 10 s; Windows itself gives up after 10.
   tcp_keepalive settings{1, 60000, 10000};
