@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "net/service_host.h"
+#include "net/time_limits.h"
 #include "pool/pool_fixture.h"
 #include "session/private_vexal.h"
 #include "session_fixture.h"
@@ -212,6 +214,27 @@ TEST_F(ProxyTest, AProxyOutOfReachIsAConnectFailure) {
   EXPECT_EQ(day.failure,
             "the proxy is out of reach: cannot connect to 127.0.0.1:3999 (127.0.0.1): Connection "
             "refused (111)");
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+// A proxy that takes the connection and never answers the CONNECT costs no
+// more than the connect limit.
+TEST_F(ProxyTest, TheConnectLimitCoversTheTunnel) {
+  TestPeer silentProxy(test::Identity::Localhost, 3128);
+  silentProxy.setHandshakeDelay(test::kForever);  // TCP accepted, not a byte said
+  TestPeer peer;
+  ASSERT_TRUE(setProxySetting("http://127.0.0.1:3128"));
+  ASSERT_TRUE(setTimeLimits(300, 0));
+  auto started = std::chrono::steady_clock::now();
+  Day day = workingDay(peer);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(setTimeLimits(kDefaultConnectMs, kDefaultStallMs));
+  EXPECT_EQ(day.code, ERROR_CONNECT);
+  EXPECT_EQ(day.failure,
+            "the proxy 127.0.0.1:3128 did not answer: Connection timed out (110)");
+  EXPECT_EQ(day.output.out + day.output.err, "");
+  EXPECT_GE(took, std::chrono::milliseconds(280));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(peer.connections(), 0);
 }
 
