@@ -9,21 +9,20 @@
 
 namespace tandrel::cli {
 
-// Exit statuses of the tool; the help text lists them for users.
-enum ExitStatus {
-  kExitSuccess = 0,
-  kExitFailed = 1,  // the login or the operation failed: a result code says why
-  kExitUsage = 2,   // the command line, or a file it names, is wrong; nothing was sent
-};
-
 struct Invocation {
   bool help = false;  // -h, --help or the help command
+  bool version = false;
+  bool quiet = false;
+  bool verbose = false;
+  bool pool = false;
   std::optional<std::string> host;
+  std::optional<std::string> proxy;  // a URL, credentials and all: never echoed
   std::optional<std::string> user;
   std::optional<std::string> passwordFile;
   std::optional<std::string> dir;
-  bool pool = false;
-  std::string command;  // empty when none was given
+  std::optional<std::string> connectTimeout;  // seconds, as typed
+  std::optional<std::string> timeout;         // seconds, as typed
+  std::string command;                        // empty when none was given
   std::vector<std::string> arguments;
 };
 
@@ -33,9 +32,10 @@ struct ParsedCommandLine {
 };
 
 // Options may stand before or after the command; "--name value" and
-// "--name=value" are both accepted, and "--" ends the options. Values are
-// never repeated in an error message, so that a secret typed into the wrong
-// place does not end up on the screen.
+// "--name=value" are both accepted, short flags may be bundled ("-qh"), "-"
+// alone is an argument and "--" ends the options. Values are never repeated
+// in an error message, so that a secret typed into the wrong place does not
+// end up on the screen.
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
 
 }  // namespace tandrel::cli

@@ -102,7 +102,7 @@ Outcome clientInfo(const Call& c) {
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"catalogue",
-       {{"NAME", K::kWord}},
+       {{"NAME", K::kCatalogue}},
        false,
        "print a reference catalogue: bio, tests, containertypes or panels",
        "tandrel --user lab01 catalogue tests",
@@ -190,7 +190,7 @@ const std::vector<Command>& commands() {
        "both written YYYY-MM-DD and taken in the local time zone.",
        orders},
       {"report",
-       {{"ID", K::kWord}},
+       {{"ID", K::kReportId}},
        true,
        "save the result report ID as a PDF file",
        "tandrel --user lab01 report 2612160001 --dir reports",
@@ -199,7 +199,7 @@ const std::vector<Command>& commands() {
        "An existing file of that name is replaced.",
        report},
       {"all-reports",
-       {{"ID", K::kWord}},
+       {{"ID", K::kReportId}},
        true,
        "save every report of ID as PDF files",
        "tandrel --user lab01 all-reports 2612160001 --dir reports",

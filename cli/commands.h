@@ -9,16 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "inputs.h"
+
 namespace tandrel::cli {
 
 // How an argument is checked and prepared before anything is sent, so that a
 // mistake on the command line never costs a login.
 enum class ArgumentKind {
-  kWord,      // passed as it is (a catalogue name, an order number, a report id)
-  kFile,      // the name of a file whose whole content is passed
-  kCount,     // a decimal integer
-  kDayStart,  // YYYY-MM-DD, taken as 00:00:00 local time
-  kDayEnd,    // YYYY-MM-DD, taken as 23:59:59 local time
+  kWord,       // passed as it is (an order number, a version, a time)
+  kCatalogue,  // one of the catalogue names the library knows
+  kReportId,   // a word that becomes part of a file name: no folder in it
+  kFile,       // the name of a file whose whole content is passed
+  kCount,      // a decimal integer from 1 to 1000
+  kDayStart,   // YYYY-MM-DD, taken as 00:00:00 local time
+  kDayEnd,     // YYYY-MM-DD, taken as 23:59:59 local time
 };
 
 struct Argument {
@@ -32,12 +36,12 @@ struct Argument {
 struct Call {
   VexalInterface* session;
   std::vector<Argument> arguments;
-  std::string dir;  // "" or a directory name ending in '/'
+  std::string dir;  // "" or a directory name ending in a separator
 };
 
 // The outcome of one operation: its result code and what goes to standard
-// output (on success; all-reports also lists the files it wrote before a
-// failure).
+// output: the answer on success, the paths of the files written (all-reports
+// lists those written before a failure too).
 struct Outcome {
   int code = 0;
   std::string output;
@@ -55,6 +59,12 @@ struct Command {
 };
 
 const std::vector<Command>& commands();
+
+// Checks an argument of the kind and reads what it names, so that a mistake
+// on the command line is found before the login. `placeholder` ("COUNT")
+// names the argument in messages.
+Read<Argument> prepareArgument(ArgumentKind kind, const std::string& placeholder,
+                               const std::string& text);
 
 // Null when there is no command of that name.
 const Command* findCommand(const std::string& name);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 #include "platform.h"
 
@@ -21,8 +22,14 @@ void chomp(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-std::string cannotRead(const std::string& what, const std::string& path, int error) {
-  return "cannot read " + what + path + ": " + std::strerror(error);
+template <typename T>
+Read<T> cannotRead(const std::string& what, const std::string& path, int error) {
+  return {std::nullopt, "cannot read " + what + path + ": " + std::strerror(error), kExitLocalFile};
+}
+
+template <typename T>
+Read<T> mistake(std::string message) {
+  return {std::nullopt, std::move(message), kExitUsage};
 }
 
 // Opens `path` (UTF-8) for reading bytes as they are. Through a path object,
@@ -31,20 +38,34 @@ std::ifstream openBytes(const std::string& path) {
   return std::ifstream(std::filesystem::u8path(path), std::ios::binary);
 }
 
+// The whole content of an existing file; `what` goes in front of the path in
+// the message for one that cannot be read.
+Read<std::string> wholeFile(const std::string& path, const std::string& what) {
+  std::ifstream file = openBytes(path);
+  if (!file) return cannotRead<std::string>(what, path, errno);
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return cannotRead<std::string>(what, path, errno);
+  return {content.str(), "", kExitSuccess};
+}
+
 }  // namespace
 
 Read<std::string> passwordFromFile(const std::string& path) {
+  if (isDirectory(path))
+    return mistake<std::string>("the password file " + path + " is a directory");
   std::ifstream file = openBytes(path);
-  if (!file) return {std::nullopt, cannotRead("the password file ", path, errno)};
+  if (!file) return cannotRead<std::string>("the password file ", path, errno);
   std::string line;
   std::getline(file, line);
-  if (file.bad()) return {std::nullopt, cannotRead("the password file ", path, errno)};
+  if (file.bad()) return cannotRead<std::string>("the password file ", path, errno);
   chomp(line);
-  if (line.empty()) return {std::nullopt, "the password file " + path + " has an empty first line"};
-  return {line, ""};
+  if (line.empty())
+    return mistake<std::string>("the password file " + path + " has an empty first line");
+  return {line, "", kExitSuccess};
 }
 
-Read<std::string> passwordFromStdin(const std::string& user) {
+Read<std::string> passwordFromStdin(const std::string& user, bool named) {
   std::string line;
   if (standardInputIsTerminal()) {
     std::fprintf(stderr, "Password for %s: ", user.c_str());
@@ -57,33 +78,41 @@ Read<std::string> passwordFromStdin(const std::string& user) {
   }
   chomp(line);
   if (line.empty()) {
-    return {std::nullopt,
-            "no password: give --password-file FILE, type it when asked, or pipe it in"};
+    return mistake<std::string>(
+        named ? "no password on standard input (--password-file -)"
+              : "no password: give --password-file FILE, type it when asked, or pipe it in");
   }
-  return {line, ""};
+  return {line, "", kExitSuccess};
 }
 
-Read<std::string> textFile(const std::string& path) {
-  std::ifstream file = openBytes(path);
-  if (!file) return {std::nullopt, cannotRead("", path, errno)};
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return {std::nullopt, cannotRead("", path, errno)};
-  std::string text = content.str();
-  if (text.find('\0') != std::string::npos) {
-    return {std::nullopt, path + " holds a NUL byte; an order text cannot"};
+Read<std::string> textFile(const std::string& path, const std::string& placeholder) {
+  if (isDirectory(path)) return mistake<std::string>(placeholder + " is a directory: " + path);
+  Read<std::string> file = wholeFile(path, "");
+  if (!file.value) return file;
+  if (file.value->empty()) return mistake<std::string>(placeholder + " is empty: " + path);
+  if (file.value->find('\0') != std::string::npos) {
+    return mistake<std::string>(path + " holds a NUL byte; an order text cannot");
   }
-  return {text, ""};
+  return file;
+}
+
+Read<std::string> optionalFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::u8path(path), error)) {
+    return {std::nullopt, "", kExitSuccess};
+  }
+  if (isDirectory(path)) return mistake<std::string>(path + " is a directory");
+  return wholeFile(path, "");
 }
 
 bool isDirectory(const std::string& path) { return directoryExists(path); }
 
 Read<int32_t> localDay(const std::string& text, bool endOfDay) {
   const std::string invalid = "not a date of the form YYYY-MM-DD: " + text;
-  if (text.size() != 10) return {std::nullopt, invalid};
+  if (text.size() != 10) return mistake<int32_t>(invalid);
   for (size_t i = 0; i < text.size(); ++i) {
     bool dash = i == 4 || i == 7;
-    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return {std::nullopt, invalid};
+    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return mistake<int32_t>(invalid);
   }
   int year = std::stoi(text.substr(0, 4));
   int month = std::stoi(text.substr(5, 2));
@@ -101,12 +130,12 @@ Read<int32_t> localDay(const std::string& text, bool endOfDay) {
   // a changed field means the date does not exist.
   if (instant == static_cast<std::time_t>(-1) || tm.tm_year != year - 1900 ||
       tm.tm_mon != month - 1 || tm.tm_mday != day) {
-    return {std::nullopt, invalid};
+    return mistake<int32_t>(invalid);
   }
   if (instant < 0 || instant > std::numeric_limits<int32_t>::max()) {
-    return {std::nullopt, "date outside 1970-01-01 .. 2038-01-18: " + text};
+    return mistake<int32_t>("date outside 1970-01-01 .. 2038-01-18: " + text);
   }
-  return {static_cast<int32_t>(instant), ""};
+  return {static_cast<int32_t>(instant), "", kExitSuccess};
 }
 
 }  // namespace tandrel::cli

@@ -2,50 +2,122 @@
 //
 // The tool is a client of the installed library like any laboratory program:
 // it includes only tandrel.h and links only libTandrel. Everything that can be
-// checked without the service (the command line, files, dates, the user and
-// the password) is checked before the login, so that a typing mistake is
-// answered with status 2 and nothing sent.
+// checked without the service (the command line, the configuration, files,
+// dates, counts, the user and the password) is checked before the login, so
+// that a typing mistake is answered with status 2 and nothing sent.
+//
+// Standard output carries the answer and nothing else. The library writes
+// progress lines of its own on both standard streams; while the session is
+// open they go nowhere, or to standard error with --verbose.
 #include <tandrel.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "command_line.h"
 #include "commands.h"
 #include "help.h"
 #include "inputs.h"
+#include "platform.h"
 #include "result_codes.h"
+#include "settings.h"
+#include "suggest.h"
 
 namespace tandrel::cli {
 namespace {
 
+// The library's own limits (tandrel.h), for when only one of the two is set.
+constexpr int kLibraryConnectMs = 30000;
+constexpr int kLibraryStallMs = 300000;
+
+// Where the tool's own output goes, and how much of it.
+struct Output {
+  FILE* answers = stdout;
+  FILE* messages = stderr;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// A mistake in the command line: said even with --quiet, with a hint where
+// to read up.
 int usageError(const std::string& message, const std::string& helpCommand = "tandrel --help") {
   std::fprintf(stderr, "tandrel: %s\nTry '%s'.\n", message.c_str(), helpCommand.c_str());
   return kExitUsage;
 }
 
-int inputError(const std::string& message) {
-  std::fprintf(stderr, "tandrel: %s\n", message.c_str());
-  return kExitUsage;
+// Any other reason to stop. --quiet leaves only mistakes on the command line
+// (status 2) to be explained; the status tells the rest.
+int stop(const Output& output, int status, const std::string& message) {
+  if (!output.quiet || status == kExitUsage) {
+    std::fprintf(output.messages, "tandrel: %s\n", message.c_str());
+    std::fflush(output.messages);
+  }
+  return status;
 }
 
-int operationFailed(const std::string& what, int code, bool mayBeErrno) {
-  std::fprintf(stderr, "tandrel: %s failed: %s\n", what.c_str(),
-               describeResultCode(code, mayBeErrno).c_str());
-  return kExitFailed;
+// A value from the command line is a usage error with a hint; one from the
+// environment or the configuration file names where it came from instead.
+int badSetting(const Output& output, const Setting& setting, const std::string& message) {
+  if (setting.origin.empty()) return usageError(message);
+  return stop(output, kExitUsage, setting.origin + message);
 }
 
 // Writes an answer exactly as it came, ending it with a line end if the
 // service did not, so that the shell prompt starts on a line of its own.
-bool printAnswer(const std::string& text) {
-  if (!text.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (text.back() != '\n') std::fputc('\n', stdout);
+bool writeAnswer(FILE* stream, const std::string& text) {
+  if (text.empty()) return true;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  if (text.back() != '\n') std::fputc('\n', stream);
+  return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+// After a failed login or operation: the library's own description (the
+// service's answer, the TLS reason, the host it could not reach) and the
+// status that tells a script what kind of failure it was.
+int failed(const Output& output, VexalInterface* session, const std::string& what, int code,
+           bool mayBeErrno) {
+  char* text = session != nullptr ? GetLastFailure(session) : nullptr;
+  std::string failure = text != nullptr ? text : "";
+  FreeString(text);
+  ExitStatus status = exitStatusFor(code, mayBeErrno, failure);
+  std::string described = what + " failed: " + describeResultCode(code, mayBeErrno);
+  stop(output, status, failure.empty() ? described : failure);
+  if (output.verbose && !failure.empty()) stop(output, status, described);
+  return status;
+}
+
+// Logs in, runs the command and logs out with the library's lines diverted;
+// the answer and the messages go to the real streams.
+int runSession(const Output& options, const Command& command, Call call, const std::string& user,
+               std::string password, bool pool) {
+  RealStreams real = divertStandardStreams(options.verbose);
+  Output output = options;
+  output.answers = real.output;
+  output.messages = real.errors;
+  int code = -1;
+  call.session = (pool ? login2 : login)(user.c_str(), password.c_str(), &code);
+  // The session keeps its own copy; ours is not needed any more.
+  password.assign(password.size(), '\0');
+  int status = kExitSuccess;
+  if (code != 0) {
+    status = failed(output, call.session, "login", code, false);
+  } else {
+    Outcome outcome = command.run(call);
+    errno = 0;
+    if (!writeAnswer(output.answers, outcome.output)) {
+      status = stop(output, kExitLocalFile,
+                    std::string("cannot write the answer to standard output") +
+                        (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+    }
+    if (outcome.code != 0) {
+      status = failed(output, call.session, command.name, outcome.code, outcome.codeMayBeErrno);
+    }
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (call.session != nullptr) logout(call.session);  // a session comes back whatever happened
+  restoreStandardStreams(real);
+  return status;
 }
 
 std::string argumentsPhrase(const Command& command) {
@@ -57,52 +129,60 @@ std::string argumentsPhrase(const Command& command) {
   return text;
 }
 
-// Checks and reads one argument; returns an error message or "".
-std::string prepare(ArgumentKind kind, Argument& argument) {
-  switch (kind) {
-    case ArgumentKind::kWord:
-      return "";
-    case ArgumentKind::kFile: {
-      Read<std::string> file = textFile(argument.text);
-      if (!file.value) return file.error;
-      argument.content = *file.value;
-      return "";
-    }
-    case ArgumentKind::kCount: {
-      char* end = nullptr;
-      errno = 0;
-      long value = std::strtol(argument.text.c_str(), &end, 10);
-      if (argument.text.empty() || *end != '\0' || errno != 0 || value < INT32_MIN ||
-          value > INT32_MAX) {
-        return "not a whole number: " + argument.text;
-      }
-      argument.count = static_cast<int>(value);
-      return "";
-    }
-    case ArgumentKind::kDayStart:
-    case ArgumentKind::kDayEnd: {
-      Read<int32_t> day = localDay(argument.text, kind == ArgumentKind::kDayEnd);
-      if (!day.value) return day.error;
-      argument.instant = *day.value;
-      return "";
+std::vector<std::string> commandNames() {
+  std::vector<std::string> names;
+  for (const Command& command : commands()) names.push_back(command.name);
+  return names;
+}
+
+// Names the service and sets the time limits for the session to come.
+int applyConnectionSettings(const Output& output, const Settings& file, const Settings& chosen) {
+  // A bad host in the file is reported even when another place overrides it.
+  for (const std::optional<Setting>* host : {&file.host, &chosen.host}) {
+    if (*host && setServiceHost((*host)->value.c_str()) != 0) {
+      return badSetting(output, **host, "not a host name: \"" + (*host)->value + "\"");
     }
   }
-  return "";
+  // A proxy URL may hold a password: it is never repeated in a message.
+  if (chosen.proxy && setProxy(chosen.proxy->value.c_str()) != 0) {
+    return badSetting(output, *chosen.proxy,
+                      "not a proxy URL: http://[USER:PASSWORD@]HOST[:PORT] expected");
+  }
+  int limits[] = {kLibraryConnectMs, kLibraryStallMs};
+  const std::optional<Setting>* given[] = {&chosen.connectTimeout, &chosen.timeout};
+  for (int i = 0; i < 2; ++i) {
+    if (!*given[i]) continue;
+    Read<int> ms = milliseconds(**given[i]);
+    if (!ms.value) return badSetting(output, **given[i], ms.error);
+    limits[i] = *ms.value;
+  }
+  if (chosen.connectTimeout || chosen.timeout) setTimeouts(limits[0], limits[1]);
+  return kExitSuccess;
 }
 
 int run(int argc, char** argv) {
+  exitOnInterrupt();
   ParsedCommandLine parsed = parseCommandLine(argc, argv);
   if (!parsed.invocation) return usageError(parsed.error);
   const Invocation& in = *parsed.invocation;
+  Output output;
+  output.quiet = in.quiet;
+  output.verbose = in.verbose;
 
+  if (in.version) {
+    std::fputs("tandrel " TANDREL_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitLocalFile;
+  }
   const Command* command = nullptr;
   if (!in.command.empty()) {
     command = findCommand(in.command);
-    if (command == nullptr) return usageError("unknown command " + in.command);
+    if (command == nullptr) {
+      return usageError("unknown command " + in.command + didYouMean(in.command, commandNames()));
+    }
   }
   if (in.help) {
     std::fputs((command != nullptr ? commandHelp(*command) : generalHelp()).c_str(), stdout);
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailed;
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitLocalFile;
   }
   if (command == nullptr) return usageError("no command given");
   const std::string commandHelpHint = std::string("tandrel help ") + command->name;
@@ -113,19 +193,17 @@ int run(int argc, char** argv) {
     return usageError("--dir applies only to report and all-reports", commandHelpHint);
   }
 
-  // Checked here because a missing directory would only show after the
-  // download, as a system error number.
-  if (in.dir && !in.dir->empty() && !isDirectory(*in.dir)) {
-    return inputError("not a directory: " + *in.dir);
-  }
-  Call call{nullptr, {}, in.dir.value_or("")};
-  // The library puts the directory text straight in front of the file name.
-  if (!call.dir.empty() && call.dir.back() != '/') call.dir += '/';
+  Read<Settings> file = readConfiguration(configurationFile());
+  if (!file.value) return stop(output, file.status, file.error);
+  const Settings settings = chooseSettings(in, *file.value);
+  if (int status = applyConnectionSettings(output, *file.value, settings)) return status;
+
+  Call call{nullptr, {}, ""};
   for (size_t i = 0; i < in.arguments.size(); ++i) {
-    Argument argument{in.arguments[i], "", 0, 0};
-    std::string error = prepare(command->arguments[i].second, argument);
-    if (!error.empty()) return inputError(error);
-    call.arguments.push_back(std::move(argument));
+    Read<Argument> argument =
+        prepareArgument(command->arguments[i].second, command->arguments[i].first, in.arguments[i]);
+    if (!argument.value) return stop(output, argument.status, argument.error);
+    call.arguments.push_back(std::move(*argument.value));
   }
   // A date range the wrong way round would be sent as it is and answered with
   // nothing; say so instead.
@@ -133,44 +211,36 @@ int run(int argc, char** argv) {
     if (command->arguments[i - 1].second == ArgumentKind::kDayStart &&
         command->arguments[i].second == ArgumentKind::kDayEnd &&
         call.arguments[i - 1].instant > call.arguments[i].instant) {
-      return inputError("the day " + in.arguments[i - 1] + " comes after the day " +
-                        in.arguments[i]);
+      return stop(output, kExitUsage,
+                  "the day " + in.arguments[i - 1] + " comes after the day " + in.arguments[i]);
     }
   }
+  // Checked here because a missing directory would only show after the
+  // download, as a system error number.
+  if (command->writesFiles && settings.dir) {
+    if (!isDirectory(settings.dir->value)) {
+      return stop(output, kExitUsage,
+                  settings.dir->origin + "not a directory: " + settings.dir->value);
+    }
+    // The library puts the directory text straight in front of the file name.
+    call.dir = settings.dir->value;
+    if (call.dir.back() != '/' && call.dir.back() != '\\') call.dir += '/';
+  }
 
-  std::string user = in.user.value_or("");
-  if (user.empty()) {
-    const char* fromEnvironment = std::getenv("TANDREL_USER");
-    if (fromEnvironment != nullptr) user = fromEnvironment;
+  if (!settings.user) {
+    return usageError(
+        "no user: give --user LOGIN, set TANDREL_USER, or put user = LOGIN in the "
+        "configuration file");
   }
-  if (user.empty()) return usageError("no user: give --user LOGIN or set TANDREL_USER");
-  if (in.host && setServiceHost(in.host->c_str()) != 0) {
-    return usageError("not a host name: \"" + *in.host + "\"");
+  const std::string& user = settings.user->value;
+  Read<std::string> password;
+  if (settings.passwordFile && settings.passwordFile->value != "-") {
+    password = passwordFromFile(settings.passwordFile->value);
+  } else {
+    password = passwordFromStdin(user, settings.passwordFile.has_value());
   }
-  Read<std::string> password =
-      in.passwordFile ? passwordFromFile(*in.passwordFile) : passwordFromStdin(user);
-  if (!password.value) return inputError(password.error);
-
-  int code = -1;
-  call.session = (in.pool ? login2 : login)(user.c_str(), password.value->c_str(), &code);
-  // The session keeps its own copy; ours is not needed any more.
-  password.value->assign(password.value->size(), '\0');
-  if (code != 0) {
-    logout(call.session);  // a session comes back whatever happened
-    return operationFailed("login", code, false);
-  }
-  Outcome outcome = command->run(call);
-  int status = kExitSuccess;
-  if (!printAnswer(outcome.output)) {
-    std::fprintf(stderr, "tandrel: %s: the answer could not be written to standard output\n",
-                 command->name);
-    status = kExitFailed;
-  }
-  if (outcome.code != 0) {
-    status = operationFailed(command->name, outcome.code, outcome.codeMayBeErrno);
-  }
-  logout(call.session);
-  return status;
+  if (!password.value) return stop(output, password.status, password.error);
+  return runSession(output, *command, std::move(call), user, std::move(*password.value), in.pool);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The tool's own few calls to the operating system: whether standard input
-// is a terminal, reading a line from it without echo, whether a folder
-// exists, and the text of a system error number. Paths are UTF-8 on every
-// system.
+// The tool's own few calls to the operating system: the terminal (whether
+// standard input is one, reading a line without echo, Ctrl-C), where the
+// library's own output lines go, the environment and the configuration
+// file's place, whether a folder exists, and the text of a system error
+// number. Paths and texts are UTF-8 on every system.
 //
 // The tool links only the library's exported functions, so it cannot use the
 // library's platform layer; it carries these instead, one implementation per
@@ -10,18 +11,55 @@
 #ifndef TANDREL_CLI_PLATFORM_H_
 #define TANDREL_CLI_PLATFORM_H_
 
+#include <cstdio>
 #include <string>
 
 namespace tandrel::cli {
+
+// Makes Ctrl-C end the program at once with status 130 and no message,
+// whatever it is doing; at the password prompt the terminal's echo is
+// restored first. Left alone when the program was started with Ctrl-C
+// ignored (a background job of a shell without job control).
+void exitOnInterrupt();
 
 // Whether standard input is an interactive terminal (a console on Windows).
 bool standardInputIsTerminal();
 
 // One line typed on the terminal, read with echo off so that it never shows,
 // without its line end. The terminal is put back as it was however reading
-// ends, also when Ctrl-C ends the program at the prompt.
-// REQUIRES: standardInputIsTerminal().
+// ends, also when Ctrl-C or a termination signal ends the program at the
+// prompt. REQUIRES: standardInputIsTerminal().
 std::string readLineWithoutEcho();
+
+// The library writes its own lines straight to the process's standard output
+// and standard error. While a session is open the tool points descriptors 1
+// and 2 elsewhere and writes its own output to the real ones, held here.
+struct RealStreams {
+  FILE* output;
+  FILE* errors;
+  bool diverted;  // false: these are stdout and stderr themselves
+};
+
+// Flushes stdout and stderr, then points descriptors 1 and 2 at the null
+// device or, with `toStandardError`, both at the real standard error. When
+// the descriptors cannot be duplicated nothing changes and stdout and stderr
+// come back, not diverted.
+RealStreams divertStandardStreams(bool toStandardError);
+
+// Points descriptors 1 and 2 back at the real ones and closes the streams
+// that divertStandardStreams() opened. The caller has flushed its own output.
+void restoreStandardStreams(const RealStreams& real);
+
+// An environment variable's value, "" when it is not set.
+std::string environmentVariable(const char* name);
+
+// The user's home folder ($HOME; %USERPROFILE% on Windows), "" when unknown.
+std::string homeDirectory();
+
+// The configuration file's path: $XDG_CONFIG_HOME/tandrel/config, by default
+// ~/.config/tandrel/config; %APPDATA%\tandrel\config on Windows. "" when
+// there is no such place (no home folder).
+std::string configurationFile();
 
 // Whether `path` names an existing directory.
 bool directoryExists(const std::string& path);

@@ -37,23 +37,31 @@ mkdir -p "$work" "$reports"
 step=0
 heading() { step=$((step + 1)); printf '\n== %d. %s\n' "$step" "$1"; }
 fail() { printf '\nDEMO FAILED: %s\n' "$1" >&2; exit 1; }
-# Shows a client command as a user would type it, runs it in the working
-# directory and keeps its standard output in $answer (shown, shortened).
+# The client as the day's user runs it, in the working directory, with
+# lab01's password read from a file. Standard output carries the answer
+# alone, so it goes straight into pipes and variables. A Windows client ends
+# its lines with CR LF; they are made LF here.
+tandrel() {
+  (cd "$work" && "${client[@]}" --user lab01 --password-file "$work/password" "$@") | tr -d '\r'
+}
+# Shows a text, shortened when it is long.
+show() {
+  if [ ${#1} -gt 600 ]; then
+    printf '%s\n  ... (%d characters in all)\n' "${1:0:600}" "${#1}"
+  elif [ -n "$1" ]; then
+    printf '%s\n' "$1"
+  fi
+}
+# Shows a client command as a user would type it, runs it and keeps its
+# standard output in $answer (shown, shortened).
 run() {
   printf '$ tandrel %s\n' "$*"
-  answer=$(cd "$work" && "${client[@]}" --user lab01 --password-file "$work/password" "$@") ||
-    fail "tandrel $* exited with status $?"
-  # A Windows client ends its lines with CR LF.
-  answer=${answer//$'\r'/}
-  if [ ${#answer} -gt 600 ]; then
-    printf '%s\n  ... (%d characters in all)\n' "${answer:0:600}" "${#answer}"
-  else
-    [ -n "$answer" ] && printf '%s\n' "$answer"
-  fi
-  return 0
+  answer=$(tandrel "$@") || fail "tandrel $* exited with status $?"
+  show "$answer"
 }
 expect() { grep -qF -- "$2" <<<"$1" || fail "expected to see: $2"; }
 expect_not() { ! grep -qF -- "$2" <<<"$1" || fail "did not expect: $2"; }
+is_number() { [[ "$1" =~ ^[0-9]{10}$ ]] || fail "not an order number: '$1'"; }
 
 heading "A private network and a throwaway certificate authority"
 ip link set lo up
@@ -81,6 +89,15 @@ for _ in $(seq 100); do
 done
 echo "https://localhost:443 is up; account lab01 (its password is read from a file)."
 
+heading "The client: its version, manual page and completion"
+printf '$ tandrel --version\n'
+version=$(tandrel --version) || fail "tandrel --version exited with status $?"
+show "$version"
+[[ "$version" =~ ^tandrel\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
+[ -f "$prefix/share/man/man1/tandrel.1" ] || fail "the manual page is not installed"
+[ -f "$prefix/share/bash-completion/completions/tandrel" ] || fail "the bash completion is not installed"
+echo "man tandrel and the bash completion are installed under $prefix/share."
+
 heading "Reference catalogues"
 run catalogue tests
 expect "$answer" "GLU"
@@ -90,22 +107,25 @@ run catalogue bio
 run consumables
 
 heading "Order numbers from the local pool (orders.db)"
-# The library's own progress lines share standard output; the number is the
-# line of ten digits.
-number() { grep -E '^[0-9]{10}$' <<<"$answer" | tail -n 1; }
+# Standard output is the number and nothing else.
 run --pool next-number
-first=$(number)
+first=$answer
 run --pool next-number
-second=$(number)
-[[ "$first" =~ ^[0-9]{10}$ && "$second" =~ ^[0-9]{10}$ ]] || fail "order numbers look wrong"
+second=$answer
+is_number "$first"
+is_number "$second"
 [ "$first" != "$second" ] || fail "the same number was handed out twice"
 stocked=$(sqlite3 "$work/orders.db" "select count(*) from orders")
 echo "orders.db keeps $stocked more numbers for the next orders."
 [ "$stocked" -gt 0 ] || fail "the pool was not stocked"
 
-run free-numbers 3
-block=$(grep -E '^[0-9]{10}$' <<<"$(grep -oE '[0-9]{10}' <<<"$answer")" | sort)
+# The answer is XML, ready for an XML tool.
+printf '$ tandrel free-numbers 3 | xmllint --xpath "//orderno/text()" -\n'
+block=$(tandrel free-numbers 3 | xmllint --xpath "//orderno/text()" -) ||
+  fail "free-numbers 3 | xmllint failed"
+show "$block"
 [ "$(wc -l <<<"$block")" -eq 3 ] || fail "expected three free numbers"
+while read -r n; do is_number "$n"; done <<<"$block"
 [ "$(printf '%s\n%s\n%s\n' "$block" "$first" "$second" | sort -u | wc -l)" -eq 5 ] ||
   fail "a free number was handed out twice"
 
@@ -130,7 +150,13 @@ expect "$answer" "accepted"
 
 heading "Pending work, results and today's orders"
 run pending
-expect "$answer" "$first"
+expect "$answer" "orderno=\"$first\""
+# A pool session's background work writes nothing into the answer either.
+printf '$ tandrel --pool pending | xmllint --xpath "count(//order[@orderno=%s])" -\n' "'$first'"
+pending=$(tandrel --pool pending | xmllint --xpath "count(//order[@orderno='$first'])" -) ||
+  fail "--pool pending | xmllint failed"
+show "$pending"
+[ "$pending" = 1 ] || fail "$first is not pending once"
 run results "$first"
 expect "$answer" "$first"
 expect "$answer" 'code="CRP"'
@@ -138,19 +164,52 @@ today=$(date +%F)
 run orders "$today" "$today"
 expect "$answer" "$first"
 
+heading "Through the hospital's HTTP proxy"
+# A real proxy (Debian's tinyproxy) in this namespace, which lets tunnels to
+# port 443 through and logs each one.
+cat >"$work/tinyproxy.conf" <<PROXY
+Port 3128
+Listen 127.0.0.1
+Timeout 30
+LogFile "$work/proxy.log"
+LogLevel Connect
+Allow 127.0.0.1
+ConnectPort 443
+PROXY
+tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
+proxy_pid=$!
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/3128) 2>/dev/null && break
+  sleep 0.1
+done
+run --proxy http://127.0.0.1:3128 results "$first"
+expect "$answer" 'code="CRP"'
+tunnel=$(grep -o 'CONNECT localhost:443' "$work/proxy.log" | head -n 1)
+[ "$tunnel" = "CONNECT localhost:443" ] || fail "the proxy saw no tunnel"
+echo "The proxy's log: $tunnel (TLS runs inside the tunnel, checked against the service's own certificate)"
+kill "$proxy_pid"
+wait "$proxy_pid" 2>/dev/null || true
+
 heading "The client reports its database version"
 run client-info 2026.12 "$(date '+%F %H:%M')"
 
 heading "The result report, and all reports of the order, as PDF files"
-run report "$first" --dir "$reports"
-pdfinfo "$reports/report#$first.pdf" >/dev/null || fail "report#$first.pdf is not a valid PDF"
+# The path of the file written is the whole answer: a variable takes it.
+printf '$ path=$(tandrel report %s --dir %s)\n' "$first" "$reports"
+path=$(tandrel report "$first" --dir "$reports") || fail "report exited with status $?"
+printf '$ echo "$path"\n%s\n$ pdfinfo "$path" | grep Pages\n' "$path"
+[ "$path" = "$reports/report#$first.pdf" ] || fail "report printed '$path'"
+pdfinfo "$path" | grep Pages || fail "$path is not a valid PDF"
 run all-reports "$first" --dir "$reports"
 count=0
-for pdf in "$reports/$first"[0-9]*.pdf; do
+while read -r pdf; do
+  [[ "$pdf" == "$reports/$first"[0-9]*.pdf ]] || fail "all-reports printed '$pdf'"
   pdfinfo "$pdf" >/dev/null || fail "$pdf is not a valid PDF"
   count=$((count + 1))
-done
+done <<<"$answer"
 [ "$count" -ge 1 ] || fail "no reports were written"
+[ "$(sort -u <<<"$answer" | wc -l)" -eq "$count" ] || fail "a report path was printed twice"
+[ "$(ls "$reports" | wc -l)" -eq $((count + 1)) ] || fail "the files written differ from those printed"
 echo "$((count + 1)) PDF files checked with pdfinfo."
 
 heading "An order placed by mistake is deleted"
@@ -161,11 +220,16 @@ run delete-order "$second"
 expect "$answer" "deleted"
 run pending
 expect_not "$answer" "$second"
+# The service says no, in its own words, with the status for a refusal.
 printf '$ tandrel results %s\n' "$second"
-if (cd "$work" && "${client[@]}" --user lab01 --password-file "$work/password" results "$second"); then
-  fail "the deleted order still has results"
-fi
-echo "(refused, as it should be: the order is gone)"
+status=0
+said=$(tandrel results "$second" 2>&1 >/dev/null) || status=$?
+said=${said//$'\r'/}
+show "$said"
+printf '(exit status %d)\n' "$status"
+[ "$status" -eq 1 ] || fail "a refusal should end with status 1, not $status"
+[ "$said" = "tandrel: localhost:443 answered 404 Not Found: <response><error>there is no order $second</error></response>" ] ||
+  fail "the refusal should quote the service"
 
 if [ -n "${TANDREL_C_CALLER:-}" ]; then
   heading "A program written in C calls the library"
