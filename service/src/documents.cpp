@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <set>
 
+#include "limits.h"
 #include "text.h"
 
 namespace labservice {
@@ -34,10 +35,26 @@ bool isOrderNumber(const std::string& text) {
 std::optional<std::string> orderNumberOf(pugi::xml_node order, std::string* error) {
   std::string orderno = order.attribute("orderno").value();
   if (!isOrderNumber(orderno)) {
-    *error = "order number '" + orderno + "' is not ten digits";
+    *error = "order number '" + shown(orderno) + "' is not ten digits";
     return std::nullopt;
   }
   return orderno;
+}
+
+// A patient's id or name: present, not over `maximum` characters, and free of
+// control characters, which a report could not print.
+bool checkPatientText(const std::string& value, const char* what, size_t maximum,
+                      std::string* error) {
+  std::string field = std::string("the patient's ") + what;
+  if (characterCount(value) > maximum) {
+    *error = field + " is longer than " + std::to_string(maximum) + " characters";
+    return false;
+  }
+  if (hasControlCharacter(value)) {
+    *error = field + " holds a control character";
+    return false;
+  }
+  return true;
 }
 
 bool readPatient(pugi::xml_node node, Patient* patient, std::string* error) {
@@ -51,12 +68,16 @@ bool readPatient(pugi::xml_node node, Patient* patient, std::string* error) {
     *error = "the patient needs an id and a name";
     return false;
   }
+  if (!checkPatientText(patient->id, "id", kMaxPatientIdCharacters, error) ||
+      !checkPatientText(patient->name, "name", kMaxPatientNameCharacters, error)) {
+    return false;
+  }
   if (!patient->birthdate.empty() && !isIsoDate(patient->birthdate)) {
-    *error = "birthdate '" + patient->birthdate + "' is not a date YYYY-MM-DD";
+    *error = "birthdate '" + shown(patient->birthdate) + "' is not a date YYYY-MM-DD";
     return false;
   }
   if (!patient->sex.empty() && patient->sex != "F" && patient->sex != "M" && patient->sex != "U") {
-    *error = "sex '" + patient->sex + "' is not F, M or U";
+    *error = "sex '" + shown(patient->sex) + "' is not F, M or U";
     return false;
   }
   return true;
@@ -86,7 +107,7 @@ std::optional<Order> readOrder(const std::string& body, const std::string& actio
     std::string code = test.attribute("code").value();
     const TestInfo* info = catalogue.test(code);
     if (!info) {
-      *error = "unknown test code '" + code + "'";
+      *error = "unknown test code '" + shown(code) + "'";
       return std::nullopt;
     }
     if (!seen.insert(code).second) {
@@ -124,7 +145,7 @@ std::optional<std::string> readResultsQuery(const std::string& body, std::string
   }
   std::string orderno = node.text().get();
   if (!isOrderNumber(orderno)) {
-    *error = "order number '" + orderno + "' is not ten digits";
+    *error = "order number '" + shown(orderno) + "' is not ten digits";
     return std::nullopt;
   }
   return orderno;
@@ -151,14 +172,18 @@ std::optional<ConsumablesUpload> readConsumables(const std::string& body,
   ConsumablesUpload upload;
   upload.date = doc.document_element().attribute("date").value();
   if (!isIsoDate(upload.date)) {
-    *error = "consumables date '" + upload.date + "' is not a date YYYY-MM-DD";
+    *error = "consumables date '" + shown(upload.date) + "' is not a date YYYY-MM-DD";
     return std::nullopt;
   }
   for (pugi::xml_node item : doc.document_element().children("item")) {
+    if (upload.items.size() == kMaxConsumableItems) {
+      *error = "the upload lists more than " + std::to_string(kMaxConsumableItems) + " items";
+      return std::nullopt;
+    }
     std::string code = item.attribute("code").value();
     std::string quantity = item.attribute("quantity").value();
     if (!catalogue.isConsumable(code)) {
-      *error = "unknown consumable '" + code + "'";
+      *error = "unknown consumable '" + shown(code) + "'";
       return std::nullopt;
     }
     bool digits = !quantity.empty() && quantity.size() <= 9 &&

@@ -2,6 +2,7 @@
 #include <map>
 
 #include "documents.h"
+#include "limits.h"
 #include "replies.h"
 #include "service.h"
 
@@ -53,7 +54,7 @@ Reply Service::plugin(const Call& call, const std::string& login) {
       {"upload-consumable", {"POST", &Service::consumables}},
   };
   auto found = kActions.find(*act);
-  if (found == kActions.end()) return errorReply(404, "unknown act '" + *act + "'");
+  if (found == kActions.end()) return errorReply(404, "unknown act '" + shown(*act) + "'");
   if (call.method != found->second.first) {
     return errorReply(405, "act " + *act + " takes " + found->second.first);
   }
@@ -63,7 +64,7 @@ Reply Service::plugin(const Call& call, const std::string& login) {
 Reply Service::catalog(const Call& call, const std::string&) {
   const std::string* name = findField(call.query, "catalog");
   const std::string* text = name ? catalogue_.named(*name) : nullptr;
-  if (!text) return errorReply(404, "unknown catalogue '" + (name ? *name : "") + "'");
+  if (!text) return errorReply(404, "unknown catalogue '" + (name ? shown(*name) : "") + "'");
   return xmlReply(*text);
 }
 
@@ -155,6 +156,13 @@ Reply Service::clientInfo(const Call& call, const std::string& login) {
   const std::string* version = findField(call.query, "db-version");
   const std::string* updated = findField(call.query, "update-time");
   if (!version || !updated) return errorReply(400, "db-version and update-time are both needed");
+  const char* tooLong = characterCount(*version) > kMaxClientInfoCharacters   ? "db-version"
+                        : characterCount(*updated) > kMaxClientInfoCharacters ? "update-time"
+                                                                              : nullptr;
+  if (tooLong) {
+    return errorReply(400, std::string(tooLong) + " is longer than " +
+                               std::to_string(kMaxClientInfoCharacters) + " characters");
+  }
   if (!store_.storeClientInfo(login, *version, *updated, std::time(nullptr))) {
     return errorReply(500, "the client information could not be stored");
   }

@@ -17,7 +17,7 @@ Reply Service::print(const Call& call, const std::string& login) {
   // A report does not collect results: pending work stays pending until the
   // client asks for the results themselves.
   std::optional<Order> order = store_.order(login, *id, false);
-  if (!order) return errorReply(404, "there is no order " + *id);
+  if (!order) return errorReply(404, "there is no order " + shown(*id));
 
   ReportOptions options;
   options.logo = findField(call.query, "logo") != nullptr;

@@ -14,7 +14,12 @@ Reply xmlReply(std::string body, int status) {
 }
 
 Reply errorReply(int status, const std::string& message) {
-  return xmlReply("<response><error>" + xmlEscapeText(message) + "</error></response>", status);
+  Reply reply =
+      xmlReply("<response><error>" + xmlEscapeText(message) + "</error></response>", status);
+  // A 500 is the service's own failure; every other error status refuses
+  // what the client asked.
+  reply.note = (status == 500 ? "failed: " : "refused: ") + message;
+  return reply;
 }
 
 Reply redirect(const std::string& location) {

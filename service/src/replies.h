@@ -12,7 +12,8 @@ extern const char kXml[];
 extern const char kHtml[];
 
 Reply xmlReply(std::string body, int status = 200);
-// <response><error>message</error></response> with the given status.
+// <response><error>message</error></response> with the given status; the
+// message is the log's note too.
 Reply errorReply(int status, const std::string& message);
 Reply redirect(const std::string& location);
 // The sign-in page; `failed` adds the line about a wrong login or password.

@@ -32,6 +32,10 @@ struct Reply {
   std::string location;   // a Location header when not empty
   std::string setCookie;  // a Set-Cookie header when not empty
   std::string login;      // who made the call, for the log; "" when unknown
+  // For the log: why the call was refused or failed ("refused: ...",
+  // "failed: ..."), or what it did ("signed in"); "" for an ordinary answer.
+  // Never holds a password or a session id.
+  std::string note;
 };
 
 class Service {
@@ -41,6 +45,7 @@ class Service {
 
  private:
   Reply login(const Call& call);
+  std::string loginRefusal(const std::string* login, const std::string* password);
   Reply logout(const Call& call);
   Reply plugin(const Call& call, const std::string& login);
   Reply print(const Call& call, const std::string& login);

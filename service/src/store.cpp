@@ -115,9 +115,10 @@ long long dayFloor(std::time_t now) {
 
 }  // namespace
 
-std::unique_ptr<Store> Store::open(const std::string& path, std::string* error) {
+std::unique_ptr<Store> Store::open(const std::string& path, std::string* error, bool create) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<Store> store(new Store(db));
   if (rc != SQLITE_OK) {
     *error = path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
@@ -149,7 +150,7 @@ bool Store::setAccount(const std::string& login, const std::string& password) {
       .run();
 }
 
-bool Store::checkAccount(const std::string& login, const std::string& password) {
+AccountCheck Store::checkAccount(const std::string& login, const std::string& password) {
   PasswordHash stored;
   bool known = false;
   {
@@ -166,9 +167,30 @@ bool Store::checkAccount(const std::string& login, const std::string& password) 
     // which logins exist.
     PasswordHash dummy;
     hashPassword(password, &dummy);
-    return false;
+    return AccountCheck::kUnknownLogin;
   }
-  return verifyPassword(password, stored);
+  return verifyPassword(password, stored) ? AccountCheck::kAccepted : AccountCheck::kWrongPassword;
+}
+
+std::optional<std::vector<std::string>> Store::accounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement select(db_, "SELECT login FROM accounts ORDER BY login");
+  if (!select.ok()) return std::nullopt;
+  std::vector<std::string> logins;
+  while (select.row()) logins.push_back(select.text(0));
+  return logins;
+}
+
+bool Store::removeAccount(const std::string& login, bool* found) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *found = false;
+  Transaction transaction(db_);
+  if (!transaction.begun()) return false;
+  if (!Statement(db_, "DELETE FROM accounts WHERE login=?").bind(1, login).run()) return false;
+  *found = sqlite3_changes(db_) > 0;
+  // A session outliving its account would still be let in.
+  if (!Statement(db_, "DELETE FROM sessions WHERE login=?").bind(1, login).run()) return false;
+  return transaction.commit();
 }
 
 std::string Store::openSession(const std::string& login) {

@@ -44,17 +44,28 @@ struct OrderListing {
 
 enum class Refusal { kNone, kNotIssued, kAlreadyUsed, kUnknownOrder, kStorage };
 
+enum class AccountCheck { kAccepted, kUnknownLogin, kWrongPassword };
+
 class Store {
  public:
-  // Opens (creating when missing) the state file and its tables.
-  static std::unique_ptr<Store> open(const std::string& path, std::string* error);
+  // Opens the state file and its tables; with `create`, a missing file is
+  // created, else it is an error.
+  static std::unique_ptr<Store> open(const std::string& path, std::string* error,
+                                     bool create = true);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   // Adds the account or replaces its password.
   bool setAccount(const std::string& login, const std::string& password);
-  bool checkAccount(const std::string& login, const std::string& password);
+  // Takes as long for an unknown login as for a known one.
+  AccountCheck checkAccount(const std::string& login, const std::string& password);
+  // The logins of all accounts, sorted; nullopt when the file cannot be read.
+  std::optional<std::vector<std::string>> accounts();
+  // Removes the account and ends its sessions; its orders stay. Returns
+  // false when the file cannot be written; `found` tells whether there was
+  // such an account.
+  bool removeAccount(const std::string& login, bool* found);
 
   // A new session for `login`; "" on failure.
   std::string openSession(const std::string& login);

@@ -159,6 +159,45 @@ std::string jsonEscape(std::string_view text) {
   return escaped;
 }
 
+std::string logEscape(std::string_view text, bool spaces) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (unsigned char c : text) {
+    bool plain = c > 0x20 && c < 0x7f && c != '\\';
+    if (plain || (spaces && c == ' ')) {
+      escaped += static_cast<char>(c);
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      escaped += buffer;
+    }
+  }
+  return escaped;
+}
+
+std::string shown(std::string_view value) {
+  constexpr size_t kShown = 40;
+  if (value.size() <= kShown) return std::string(value);
+  size_t cut = kShown;
+  // Back up to the first byte of a character, so that no half character
+  // stands before the dots.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(value.substr(0, cut)) + "...";
+}
+
+size_t characterCount(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 std::string base64Encode(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

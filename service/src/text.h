@@ -37,6 +37,22 @@ std::string jsonEscape(std::string_view text);
 // Standard Base64 with padding, on one line.
 std::string base64Encode(std::string_view bytes);
 
+// A value from a client, fit for a log line: every byte outside printable
+// ASCII, and the backslash, becomes \xHH, so that no value can end the line
+// or pass for another field. With `spaces` false a space is escaped too, for
+// a field that the line separates with spaces.
+std::string logEscape(std::string_view text, bool spaces);
+
+// A client's value as an error text quotes it: at most 40 bytes (cut at a
+// character boundary) and "..." after a cut.
+std::string shown(std::string_view value);
+
+// The number of characters of a UTF-8 text (bytes that start a character).
+size_t characterCount(std::string_view text);
+
+// True when the text holds a byte below 0x20 or DEL.
+bool hasControlCharacter(std::string_view text);
+
 // Local time as "YYYY-MM-DD HH:MM:SS".
 std::string localDateTime(std::time_t when);
 

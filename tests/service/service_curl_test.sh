@@ -10,44 +10,15 @@ set -uo pipefail
 service=$1
 data=$2
 w=$(mktemp -d)
-pid=""
+source "$(dirname "$0")/common.sh"
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null
   rm -rf "$w"
 }
 trap cleanup EXIT
 
-failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-# check NAME EXPECTED ACTUAL
-check() {
-  if [[ "$2" == "$3" ]]; then pass "$1"; else
-    fail "$1"
-    echo "     expected: $(printf %q "$2")"
-    echo "     actual:   $(printf %q "$3")"
-  fi
-}
-# check_match NAME REGEX ACTUAL
-check_match() {
-  if [[ "$3" =~ $2 ]]; then pass "$1"; else
-    fail "$1"
-    echo "     pattern: $2"
-    echo "     actual:  $(printf %q "$3")"
-  fi
-}
-
 ip link set lo up
-
-# --- A throwaway CA and a certificate for localhost -------------------------
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-  -subj "/CN=Throwaway test CA" -keyout "$w/ca.key" -out "$w/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
-  -keyout "$w/server.key" -out "$w/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-  >"$w/ext"
-openssl x509 -req -in "$w/server.csr" -CA "$w/ca.pem" -CAkey "$w/ca.key" -CAcreateserial \
-  -days 2 -extfile "$w/ext" -out "$w/server.pem" 2>/dev/null
+make_pki
 
 # --- An account whose password needs every kind of form escaping ------------
 login="lab.user"
@@ -61,47 +32,6 @@ encoded_password=$(printf '%s' "$password" | od -An -tx1 -v | tr -d ' \n' |
   done)
 check "add-account prints no password" "account lab.user stored" \
   "$(printf '%s\n' "$password" | "$service" --db "$w/state.db" --add-account "$login")"
-
-start_service() {
-  "$service" --cert "$w/server.pem" --key "$w/server.key" --db "$w/state.db" --data "$data" \
-    >>"$w/service.log" 2>>"$w/service.err" &
-  pid=$!
-  local lines
-  lines=$(grep -c 'listening on' "$w/service.log" 2>/dev/null || true)
-  for _ in $(seq 200); do
-    [[ $(grep -c 'listening on' "$w/service.log" 2>/dev/null) -gt ${lines:-0} ]] && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "the service did not start:"; cat "$w/service.err"; exit 1
-}
-stop_service() {
-  kill -TERM "$pid"
-  wait "$pid"
-  check "service exits 0 on SIGTERM" 0 $?
-  pid=""
-}
-
-# call METHOD TARGET [BODY_TEXT]: status in $status, body in $w/body and $body.
-# Every answer must be HTTP/1.1 and carry Content-Type and Content-Length.
-cookie=""
-call() {
-  local args=(-sS --cacert "$w/ca.pem" --resolve localhost:443:127.0.0.1
-    -D "$w/headers" -o "$w/body" -w '%{http_code}' -X "$1")
-  [[ -n $cookie ]] && args+=(-H "Cookie: PHPSESSID=$cookie")
-  if [[ $# -ge 3 ]]; then
-    printf '%s' "$3" >"$w/request"
-    args+=(-H 'Content-Type: application/x-www-form-urlencoded' --data-binary "@$w/request")
-  fi
-  status=$(curl "${args[@]}" "https://localhost$2")
-  body=$(tr -d '\0' <"$w/body")
-  local where="$1 $2"
-  check_match "$where: HTTP/1.1 status line" '^HTTP/1\.1 ' "$(head -1 "$w/headers")"
-  [[ -n $(header Content-Type) ]] || fail "$where: has no Content-Type"
-  check "$where: Content-Length counts the body" "$(stat -c %s "$w/body")" \
-    "$(header Content-Length)"
-}
-header() { grep -i "^$1:" "$w/headers" | head -1 | cut -d' ' -f2- | tr -d '\r'; }
 
 start_service
 xml="text/xml; charset=UTF-8"
@@ -121,18 +51,21 @@ EOF
 )
 
 # --- Login ------------------------------------------------------------------
-# body | what
-while IFS='|' read -r form what; do
+# A refused login gets the form again with status 200; the log says why.
+# body | what | log line
+while IFS='|' read -r form what line; do
   call POST /login.php "$form"
   check "login $what: 200" 200 "$status"
   check "login $what: the form again" "$login_form_failed" "$body"
   check "login $what: HTML" "text/html; charset=UTF-8" "$(header Content-Type)"
   check "login $what: no cookie" "" "$(header Set-Cookie)"
+  check "login $what: logged as refused" "$line" "$(logged)"
 done <<EOF
-login=lab%2Euser&password=wrong|wrong password
-login=nobody&password=$encoded_password|unknown login
-login=lab%2Euser&password=${password}|password sent without encoding
-login=lab%2Euser|no password
+login=lab%2Euser&password=wrong|wrong password|127.0.0.1 lab.user POST /login.php 200 446 refused: wrong password
+login=nobody&password=$encoded_password|unknown login|127.0.0.1 nobody POST /login.php 200 446 refused: no account of that name
+login=lab%2Euser&password=${password}|password sent without encoding|127.0.0.1 lab.user POST /login.php 200 446 refused: wrong password
+login=lab%2Euser|no password|127.0.0.1 lab.user POST /login.php 200 446 refused: login without a name or a password
+password=$encoded_password|no login|127.0.0.1 - POST /login.php 200 446 refused: login without a name or a password
 EOF
 
 # Two encodings of the same form: the library's and curl's own.
@@ -143,25 +76,28 @@ check "login: one Set-Cookie" 1 "$(grep -ci '^Set-Cookie:' "$w/headers")"
 set_cookie=$(header Set-Cookie)
 check_match "login: PHPSESSID cookie" '^PHPSESSID=[a-z0-9]{32}; path=/; HttpOnly$' "$set_cookie"
 session=${set_cookie:10:32}
+check "login: logged as signed in" "127.0.0.1 lab.user POST /login.php 302 78 signed in" "$(logged)"
 status=$(curl -sS --cacert "$w/ca.pem" --resolve localhost:443:127.0.0.1 -o /dev/null \
   -w '%{http_code}' --data-urlencode "login=$login" --data-urlencode "password=$password" \
   https://localhost/login.php)
 check "login with curl's form encoding: 302" 302 "$status"
 
 # --- Without a live session every page sends the caller to the login -------
-# method | target | cookie
-while IFS='|' read -r method target with; do
+# A cookie that names no live session is worth a note in the log.
+# method | target | cookie | log note
+while IFS='|' read -r method target with note; do
   cookie=$with
   if [[ $method == POST ]]; then call POST "$target" "<request/>"; else call GET "$target"; fi
   check "no session, $method $target: 302" 302 "$status"
   check "no session, $method $target: to the login" /login.php "$(header Location)"
+  check "no session, $method $target: logged" "127.0.0.1 - $method $target 302 78$note" "$(logged)"
 done <<'EOF'
-GET|/plugins/index.php?act=pending|
-GET|/plugins/index.php?act=get-catalog&catalog=tests|
-POST|/plugins/index.php?act=request-add|
-GET|/print.php?action=savereport&id=2612160001&logo&seal|
-GET|/index.php|0123456789abcdefghijklmnopqrstuv
-GET|/plugins/index.php?act=free-orders&n=5|0123456789abcdefghijklmnopqrstuv
+GET|/plugins/index.php?act=pending||
+GET|/plugins/index.php?act=get-catalog&catalog=tests||
+POST|/plugins/index.php?act=request-add||
+GET|/print.php?action=savereport&id=2612160001&logo&seal||
+GET|/index.php|0123456789abcdefghijklmnopqrstuv| refused: unknown or ended session
+GET|/plugins/index.php?act=free-orders&n=5|0123456789abcdefghijklmnopqrstuv| refused: unknown or ended session
 EOF
 cookie=$session
 
@@ -179,11 +115,16 @@ cmp -s "$w/body" "$data/consumables.xml" && pass "consumables: the data file" ||
   fail "consumables: the data file"
 
 # --- Refused plugin requests ---------------------------------------------------
+# The log line ends with the error text.
 # method | target | status | body
 while IFS='|' read -r method target want answer; do
   if [[ $method == POST ]]; then call POST "$target" "<request/>"; else call GET "$target"; fi
   check "$method $target: $want" "$want" "$status"
   check "$method $target: error text" "$answer" "$body"
+  reason=${answer#<response><error>}
+  check "$method $target: logged with the reason" \
+    "127.0.0.1 lab.user $method $target $want ${#body} refused: ${reason%</error></response>}" \
+    "$(logged)"
 done <<'EOF'
 GET|/plugins/index.php?act=get-catalog&catalog=Tests|404|<response><error>unknown catalogue 'Tests'</error></response>
 GET|/plugins/index.php?act=get-catalog|404|<response><error>unknown catalogue ''</error></response>
@@ -355,20 +296,23 @@ check "saveallreports: Base64 on one line" 0 "$(grep -c '\\n' "$w/body")"
 # --- Malformed request lines ----------------------------------------------------
 # The library's placeholder request has spaces inside its target; a line whose
 # method and target are a header's name and value must be logged as unreadable.
-# request target | method | status
-while IFS='|' read -r target method want; do
+# The connection ends after the answer, so the header lines that follow are
+# not read as requests of their own: one log line each.
+# what | request target | method | status | log line
+while IFS='|' read -r what target method want line; do
+  log_mark
   status=$(curl -sS --cacert "$w/ca.pem" --resolve localhost:443:127.0.0.1 -o /dev/null \
     -w '%{http_code}' -X "$method" --request-target "$target" \
     -H "Cookie: PHPSESSID=$cookie" https://localhost/)
-  check "request line $method $target: $want" "$want" "$status"
+  check "request line $what: $want" "$want" "$status"
+  check "request line $what: one log line" "$line" "$(logged)"
+  check "request line $what: nothing more logged" $((mark + 1)) "$(wc -l <"$w/service.log")"
 done <<EOF
-/plugins/index.php?act=XXX & XXX=0 1|GET|400
-PHPSESSID=$cookie|Cookie:|400
+with spaces in its target|/plugins/index.php?act=XXX & XXX=0 1|GET|400|- - GET /plugins/index.php?act=XXX 400 53 refused: malformed request
+made of the cookie header|PHPSESSID=$cookie|Cookie:|400|- - unreadable request 400 53 refused: malformed request
 EOF
 call GET "/plugins/index.php?act=pending"
 check "the service still answers after them" 200 "$status"
-check_match "the log shows the header line as unreadable" \
-  $'\n[0-9-]{10} [0-9:]{8} [-0-9.]+ - unreadable request 400 [0-9]+\n' "$(cat "$w/service.log")"
 
 # --- One connection carries a whole session ------------------------------------
 connects=$(curl -sS --cacert "$w/ca.pem" --resolve localhost:443:127.0.0.1 \
@@ -405,6 +349,8 @@ check "a stray password field is ignored" 200 "$status"
 # --- Logout ------------------------------------------------------------------------
 call GET /logout.php
 check "logout: 302" 302 "$status"
+check "logout: logged as signed out" "127.0.0.1 lab.user GET /logout.php 302 78 signed out" \
+  "$(logged)"
 check "logout: to the login" /login.php "$(header Location)"
 call GET "/plugins/index.php?act=pending"
 check "after logout the session is gone" 302 "$status"
@@ -443,5 +389,4 @@ grep -qaF -- "$password" "$w/state.db" && fail "state file holds the password" |
   pass "state file holds no clear password"
 check "stderr is empty" "" "$(cat "$w/service.err")"
 
-echo "$failures failure(s)"
-[[ $failures -eq 0 ]]
+finish
