@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "net/service_host.h"
+
 namespace tandrel {
 namespace {
 
@@ -40,18 +42,6 @@ bool percentDecode(const std::string& text, std::string* decoded) {
     i += 2;
   }
   *decoded = std::move(out);
-  return true;
-}
-
-bool parsePort(const std::string& digits, uint16_t* port) {
-  if (digits.empty() || digits.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  *port = static_cast<uint16_t>(value);
   return true;
 }
 

@@ -23,6 +23,9 @@ ServiceAddress& setting() {
   return address;
 }
 
+
+}  // namespace
+
 bool parsePort(const std::string& digits, uint16_t* port) {
   if (digits.empty() || digits.size() > 5) return false;
   unsigned value = 0;
@@ -34,8 +37,6 @@ bool parsePort(const std::string& digits, uint16_t* port) {
   *port = static_cast<uint16_t>(value);
   return true;
 }
-
-}  // namespace
 
 std::string ServiceAddress::authority() const {
   return port == kDefaultServicePort ? host : display();

@@ -21,6 +21,10 @@ struct ServiceAddress {
   std::string display() const;
 };
 
+// Reads a TCP port, 1 to 65535, digits only. Returns false, leaving *port as
+// it was, for anything else.
+bool parsePort(const std::string& digits, uint16_t* port);
+
 // Reads "host" or "host:port" (port 1 to 65535, digits only). Returns false,
 // leaving *address as it was, for an empty host, one holding whitespace,
 // control characters or a second ":", or a port out of range.
