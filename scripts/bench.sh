@@ -4,6 +4,9 @@
 # Each one runs in a private user and network namespace of its own, so nothing
 # needs a free port; each prints its own figures against a reference measured
 # in the same run. Extra arguments are passed to every benchmark.
+# In the closing table the ratio is always figure / reference; its goal says
+# which way it must lie: "<=" where less is better (time, memory), ">=" where
+# more is better (requests per second).
 # Exits non-zero if any benchmark fails to run (not if a figure misses a goal:
 # that is for the reader of the output to judge).
 set -euo pipefail

@@ -1,8 +1,11 @@
 // What a number costs. GetNextOrder from a stocked pool is one durable
 // commit, so its floor is one durable write: a write and an fsync of a file
 // on the same file system. A refill stores 500 numbers in one transaction, so
-// its floor is one committed row. Each benchmark is printed with its floor
-// and the ratio, all measured in this run.
+// its floor is the least work that stores 500 rows durably in the same table
+// with the same settings (write-ahead log, synchronous=full): one
+// transaction of 500 inserts through one statement prepared once, and one
+// commit. Each benchmark is printed with its floor and the ratio, all
+// measured in this run; one committed row is printed for comparison.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,6 +93,31 @@ void BM_CommitOneRow(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+void BM_Insert500OneCommit(benchmark::State& state) {
+  sqlite3* db = tandrel::openPoolDatabase("orders.db");
+  sqlite3_exec(db, "create table if not exists orders (orderno varchar(10) primary key);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "insert into orders (orderno) values (?1);", -1, &insert, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The same starting point as the refill's: an emptied table.
+    sqlite3_exec(db, "delete from orders;", nullptr, nullptr, nullptr);
+    std::vector<std::string> numbers = freshNumbers(500);
+    state.ResumeTiming();
+    bool stored = sqlite3_exec(db, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const std::string& number : numbers) {
+      sqlite3_bind_text(insert, 1, number.data(), static_cast<int>(number.size()), SQLITE_STATIC);
+      stored = stored && sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_reset(insert);
+    }
+    stored = stored && sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!stored) state.SkipWithError("insert failed");
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
 void BM_Refill500(benchmark::State& state) {
   sqlite3* db = tandrel::openPoolDatabase("orders.db");
   for (auto _ : state) {
@@ -107,6 +135,7 @@ void BM_Refill500(benchmark::State& state) {
 BENCHMARK(BM_DurableWrite)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GetNextOrder)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CommitOneRow)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Insert500OneCommit)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Refill500)->MinTime(2.0)->UseRealTime();
 
 // Keeps each benchmark's time per iteration for the ratios.
@@ -139,7 +168,9 @@ int main(int argc, char** argv) {
   tandrel::bench::tableRow("GetNextOrder from a stocked pool", us("BM_GetNextOrder"), "us",
                            "write + fsync", us("BM_DurableWrite"), 2.0);
   tandrel::bench::tableRow("refill of 500 numbers", us("BM_Refill500"), "us",
-                           "commit of one row", us("BM_CommitOneRow"), 2.0);
+                           "500 inserts, one commit", us("BM_Insert500OneCommit"), 1.2);
+  std::printf("refill of 500 numbers / commit of one row: %.2f (for comparison)\n",
+              us("BM_Refill500") / us("BM_CommitOneRow"));
   std::filesystem::current_path("..");
   std::filesystem::remove_all(dir);
   return 0;

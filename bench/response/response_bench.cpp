@@ -1,6 +1,7 @@
 // How fast, and in how much memory, the library receives a large answer,
-// measured against curl fetching the same bytes from the same peer in the
-// same run, so that a slow or busy machine shifts both sides alike.
+// measured against curl and against the floor client (bench/floor_client.h)
+// fetching the same bytes from the same peer in the same run, so that a slow
+// or busy machine shifts every side alike.
 //
 // The answer is a 50,000,000-byte catalogue: the largest round size whose
 // whole response (header included) stays under the reader's 52,428,800-byte
@@ -16,7 +17,14 @@
 //     logs out. Starting from a fresh process keeps one round's heap from
 //     flattering the next.
 //   - curl, started the way a person would run it.
-// Rounds alternate which client goes first. Every figure printed is the
+//   - the floor client (bench/floor_client.h): a fresh child per round that
+//     connects, then times writing the same request bytes and reading the
+//     answer in 16 KB pieces into the buffer it keeps. It is the reference
+//     of the goal. The goal is also shown against a floor client whose
+//     buffer is fresh from the system (its pages faulted in during the
+//     answer, as ours are), and a floor client that keeps nothing (the
+//     transport alone) is printed for comparison.
+// Rounds rotate which client goes first. Every figure printed is the
 // median over the rounds, with the range beside it; every fetch is checked
 // (result code, length and a hash of the bytes) before its time counts.
 #include <fcntl.h>
@@ -36,6 +44,7 @@
 #include <vector>
 
 #include "../bench_table.h"
+#include "../floor_client.h"
 #include "sandbox.h"
 #include "session_fixture.h"
 #include "tandrel.h"
@@ -344,6 +353,50 @@ CurlRun runCurl(const std::string& path, size_t expectedBytes) {
   return run;
 }
 
+// ------------------------------------------------------------------ floor
+
+struct FloorResult {
+  char error[240] = "";
+  double fetchSeconds = 0;  // request written to last byte read, on an open connection
+};
+
+FloorResult runFloor(tandrel::bench::FloorClient::Buffer buffer) {
+  FloorResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    std::snprintf(result.error, sizeof result.error, "pipe: %s", strerror(errno));
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    FloorResult r;
+    tandrel::bench::FloorClient client(buffer);
+    if (!client.open("127.0.0.1", 443, t::kHost)) {
+      std::snprintf(r.error, sizeof r.error, "the floor client could not connect");
+    } else {
+      const std::string request = t::getRequest(kBigPath);
+      const Clock::time_point start = Clock::now();
+      const long long got = client.exchange(request);
+      r.fetchSeconds = seconds(Clock::now() - start);
+      if (got != static_cast<long long>(kBodyBytes)) {
+        std::snprintf(r.error, sizeof r.error, "the floor client got %lld bytes, not %zu", got,
+                      kBodyBytes);
+      }
+    }
+    _exit(writeAll(fds[1], &r, sizeof r) ? 0 : 1);
+  }
+  close(fds[1]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  if (pid < 0 || !readAll(fds[0], &result, sizeof result)) {
+    std::snprintf(result.error, sizeof result.error, "floor process failed (status %d)",
+                  status);
+  }
+  close(fds[0]);
+  return result;
+}
+
 // -------------------------------------------------------------- reporting
 
 struct Stat {
@@ -397,6 +450,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ourFetch, ourProcess, ourExtraKb, ourBaselineKb;
   std::vector<double> curlProcess, curlTotal, curlTransfer, curlPeakKb, curlExtraKb;
+  std::vector<double> floorFetch, freshFetch, onePieceFetch;
   bool failed = false;
   auto fail = [&failed](const std::string& what) {
     std::fprintf(stderr, "response_bench: %s\n", what.c_str());
@@ -407,21 +461,28 @@ int main(int argc, char** argv) {
   for (int round = 0; round <= rounds && !failed; ++round) {
     OurRun ours;
     CurlRun curl;
-    for (int turn = 0; turn < 2; ++turn) {
+    FloorResult floorRun, fresh, onePiece;
+    using Buffer = tandrel::bench::FloorClient::Buffer;
+    for (int turn = 0; turn < 5; ++turn) {
       if (!peer.prepare()) {
         fail("the peer process stopped answering");
         break;
       }
-      if ((turn == 0) == (round % 2 == 0)) {
-        ours = runOurs(hash);
-      } else {
-        curl = runCurl(kBigPath, kBodyBytes);
+      switch ((turn + round) % 5) {
+        case 0: ours = runOurs(hash); break;
+        case 1: curl = runCurl(kBigPath, kBodyBytes); break;
+        case 2: floorRun = runFloor(Buffer::kKept); break;
+        case 3: fresh = runFloor(Buffer::kFresh); break;
+        default: onePiece = runFloor(Buffer::kOnePiece); break;
       }
     }
     if (failed) break;
     const CurlRun small = runCurl(kSmallPath, kSmallBody.size());
     if (ours.result.error[0] != '\0') fail(ours.result.error);
     if (!curl.error.empty()) fail(curl.error);
+    if (floorRun.error[0] != '\0') fail(floorRun.error);
+    if (fresh.error[0] != '\0') fail(fresh.error);
+    if (onePiece.error[0] != '\0') fail(onePiece.error);
     if (!small.error.empty()) fail(small.error);
     if (failed || round == 0) continue;
 
@@ -432,6 +493,9 @@ int main(int argc, char** argv) {
     curlProcess.push_back(curl.processSeconds);
     curlTotal.push_back(curl.total);
     curlTransfer.push_back(curl.total - curl.appconnect);
+    floorFetch.push_back(floorRun.fetchSeconds);
+    freshFetch.push_back(fresh.fetchSeconds);
+    onePieceFetch.push_back(onePiece.fetchSeconds);
     curlPeakKb.push_back(static_cast<double>(curl.peakKb));
     curlExtraKb.push_back(static_cast<double>(curl.peakKb - small.peakKb));
   }
@@ -447,8 +511,15 @@ int main(int argc, char** argv) {
   printMs("curl: process (exec, connect, handshake, transfer, exit)", curlProcess);
   printMs("curl: its time_total (connect, handshake, transfer)", curlTotal);
   printMs("curl: time_total - time_appconnect (request to last byte)", curlTransfer);
-  std::printf("ratio ours/curl (below 1: faster than curl)\n");
+  printMs("floor client (kept buffer): request to last byte", floorFetch);
+  printMs("floor client (buffer fresh from the system)", freshFetch);
+  printMs("floor client (keeping nothing: the transport alone)", onePieceFetch);
+  std::printf("ratio ours/curl and ours/floor (below 1: faster)\n");
   const double fetch = stat(ourFetch).median;
+  printRatio("GetDictionary / floor client", fetch, stat(floorFetch).median, 0.9);
+  printRatio("GetDictionary / floor client, fresh buffer", fetch, stat(freshFetch).median, 0.9);
+  std::printf("  %-58s %8.2f   (for comparison)\n", "GetDictionary / floor client keeping nothing",
+              fetch / stat(onePieceFetch).median);
   printRatio("GetDictionary / curl process", fetch, stat(curlProcess).median, 1.0);
   printRatio("GetDictionary / curl time_total", fetch, stat(curlTotal).median, 1.0);
   printRatio("GetDictionary / curl request to last byte", fetch, stat(curlTransfer).median,
@@ -461,17 +532,21 @@ int main(int argc, char** argv) {
   printMb("curl: peak of the whole process", curlPeakKb);
   printMb("curl: peak above curl fetching a tiny answer", curlExtraKb);
   const double multiple = stat(ourExtraKb).median * 1024 / static_cast<double>(kBodyBytes);
-  const bool memoryMet = multiple <= 2.2;
-  std::printf("  %-58s %8.2f x body   goal <= 2.20: %s\n", "ours: peak above baseline", multiple,
+  const bool memoryMet = multiple <= 1.1;
+  std::printf("  %-58s %8.2f x body   goal <= 1.10: %s\n", "ours: peak above baseline", multiple,
               memoryMet ? "met" : "MISSED");
   std::printf("summary: time ratio %.2f (GetDictionary / curl process), memory %.2f x body\n",
               fetch / stat(curlProcess).median, multiple);
   namespace b = tandrel::bench;
+  b::tableRow("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "floor client, kept buffer",
+              stat(floorFetch).median * 1e3, 0.9);
+  b::tableRow("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "floor client, fresh buffer",
+              stat(freshFetch).median * 1e3, 0.9);
   b::tableRow("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "curl process",
               stat(curlProcess).median * 1e3, 1.0);
   b::tableRow("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "curl time_total",
               stat(curlTotal).median * 1e3, 1.0);
   b::tableRow("GetDictionary peak memory", stat(ourExtraKb).median * 1024 / 1e6, "MB",
-              "body size", kBodyBytes / 1e6, 2.2);
+              "body size", kBodyBytes / 1e6, 1.1);
   return 0;
 }

@@ -154,10 +154,14 @@ SSL_CTX* newClientContext() {
   SSL_CTX_set_default_verify_paths(ctx);
   addSystemRoots(ctx);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (const char* ra = getenv("TANDREL_EXP_RA")) {  // EXPERIMENT, to be removed
-    SSL_CTX_set_read_ahead(ctx, 1);
-    SSL_CTX_set_default_read_buffer_len(ctx, static_cast<size_t>(atol(ra)));
-  }
+  // Read-ahead: a socket read takes whatever has arrived, up to the TLS
+  // read buffer, rather than each record's header and then its body in two
+  // reads. The reads of the answer wait on the socket only when the TLS
+  // layer asked for more (SSL_ERROR_WANT_READ), which it does only once the
+  // bytes it holds are used up. The buffer keeps its default size (one
+  // record): a larger one moves its unread bytes to its front for every
+  // record and costs more than the reads it saves.
+  SSL_CTX_set_read_ahead(ctx, 1);
   return ctx;
 }
 

@@ -3,29 +3,48 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "net/http_response.h"
 #include "tandrel.h"
 
 namespace tandrel {
 
-std::string requestHead(const Request& request, const std::string& host) {
+namespace {
+
+constexpr std::string_view kAfterTarget = " HTTP/1.1\r\nHost: ";
+constexpr std::string_view kCookieName = "\r\nCookie: PHPSESSID=";
+constexpr std::string_view kFormHead =
+    "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+
+// The head in a string with room for `more` bytes after it, so that a whole
+// request text is built in one allocation.
+std::string headWithRoom(const Request& request, const std::string& host, size_t more) {
   std::string text;
-  text.append(request.method).append(" ").append(request.target).append(" HTTP/1.1");
-  text.append("\r\nHost: ").append(host);
-  text.append("\r\nCookie: PHPSESSID=");
+  text.reserve(std::strlen(request.method) + 1 + request.target.size() + kAfterTarget.size() +
+               host.size() + kCookieName.size() + more);
+  text.append(request.method).append(" ").append(request.target).append(kAfterTarget);
+  text.append(host).append(kCookieName);
   return text;
+}
+
+}  // namespace
+
+std::string requestHead(const Request& request, const std::string& host) {
+  return headWithRoom(request, host, 0);
 }
 
 std::string requestText(const Request& request, const std::string& host,
                         const std::string& cookie) {
-  std::string text = requestHead(request, host);
-  if (request.body) text.reserve(text.size() + cookie.size() + 96 + request.body->size());
-  text.append(cookie);
-  if (!request.body) return text.append("\r\n\r\n");
-  text.append("\r\nContent-Type: application/x-www-form-urlencoded\r\n");
-  text.append("Content-Length: ").append(std::to_string(request.body->size()));
-  text.append("\r\n\r\n").append(*request.body);
+  if (!request.body) {
+    std::string text = headWithRoom(request, host, cookie.size() + 4);
+    text.append(cookie).append("\r\n\r\n");
+    return text;
+  }
+  const std::string length = std::to_string(request.body->size());
+  std::string text = headWithRoom(
+      request, host, cookie.size() + kFormHead.size() + length.size() + 4 + request.body->size());
+  text.append(cookie).append(kFormHead).append(length).append("\r\n\r\n").append(*request.body);
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -16,7 +17,8 @@ HeapBuffer::HeapBuffer(HeapBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      expected_(std::exchange(other.expected_, kUnknownSize)) {}
+      expected_(std::exchange(other.expected_, kUnknownSize)),
+      mayHoldNul_(std::exchange(other.mayHoldNul_, false)) {}
 
 HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
   if (this != &other) {
@@ -25,6 +27,7 @@ HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     expected_ = std::exchange(other.expected_, kUnknownSize);
+    mayHoldNul_ = std::exchange(other.mayHoldNul_, false);
   }
   return *this;
 }
@@ -76,8 +79,20 @@ void HeapBuffer::expectSize(size_t bytes) { expected_ = bytes; }
 
 void HeapBuffer::append(const char* data, size_t length) {
   if (length == 0) return;
-  if (length > capacity_ - size_) grow(nextCapacity(size_ + length));
-  memcpy(data_ + size_, data, length);
+  char* tail = data_ + size_;
+  std::less_equal<const char*> atOrBefore;
+  if (data_ != nullptr && atOrBefore(tail, data) &&
+      atOrBefore(data + length, data_ + capacity_)) {
+    // Read into the room already: in place, or behind framing bytes that
+    // are not kept (a chunk's size line) and that the bytes move over.
+    if (data != tail) memmove(tail, data, length);
+  } else {
+    if (length > capacity_ - size_) grow(nextCapacity(size_ + length));
+    memcpy(data_ + size_, data, length);
+  }
+  // Looked for while the bytes are at hand, rather than over the whole
+  // text when it is given up.
+  if (!mayHoldNul_ && memchr(data_ + size_, '\0', length) != nullptr) mayHoldNul_ = true;
   size_ += length;
   data_[size_] = '\0';
 }
@@ -88,11 +103,12 @@ char* HeapBuffer::releaseText() {
     if (text != nullptr) *text = '\0';
     return text;
   }
-  size_t length = strlen(data_);
+  size_t length = mayHoldNul_ ? strlen(data_) : size_;
   size_t capacity = std::exchange(capacity_, 0);
   char* text = std::exchange(data_, nullptr);
   size_ = 0;
   expected_ = kUnknownSize;
+  mayHoldNul_ = false;
   if (length < capacity) {
     // Shrinking never fails in practice; keep the larger block if it does.
     if (char* smaller = static_cast<char*>(realloc(text, length + 1))) text = smaller;

@@ -1,7 +1,8 @@
 // HeapBuffer: the bytes of a response body, kept on the C heap so that the
 // buffer itself can be handed to a caller as a text (released with free())
-// instead of being copied. It always holds a NUL after its last byte, so its
-// data is a writable C text as well.
+// instead of being copied. It holds a NUL after its last byte (between a
+// write into room() and the next append() or seal() excepted), so its data
+// is a writable C text as well.
 //
 // Appending grows it as the bytes arrive, never far ahead of them: each
 // growth doubles the room (starting at 4 KiB), so appending alone never makes
@@ -46,10 +47,29 @@ class HeapBuffer {
   void expectSize(size_t bytes);
 
   // Throws std::bad_alloc when memory runs out; the buffer is then unchanged.
+  // Bytes that already lie in the free room (see room()) are only counted,
+  // or moved down to follow the bytes held: they are never copied twice.
   void append(const char* data, size_t length);
 
+  // The free room right after the bytes held, when it takes at least `bytes`
+  // bytes and a NUL after them; otherwise null. Allocates nothing. A reader
+  // may read into it and then append() what it keeps from there, which saves
+  // copying each byte once more. Writing there overwrites the closing NUL
+  // until the next append() or seal().
+  char* room(size_t bytes) {
+    return data_ != nullptr && capacity_ - size_ >= bytes ? data_ + size_ : nullptr;
+  }
+  // Puts back the NUL after the last byte held, after writes into room()
+  // that were not appended.
+  void seal() {
+    if (data_ != nullptr) data_[size_] = '\0';
+  }
+
   // The bytes, followed by a NUL that is not counted in size().
-  char* data() { return data_ != nullptr ? data_ : empty_; }
+  char* data() {
+    mayHoldNul_ = true;  // whoever writes through it may write one
+    return data_ != nullptr ? data_ : empty_;
+  }
   const char* data() const { return data_ != nullptr ? data_ : empty_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -70,6 +90,8 @@ class HeapBuffer {
   size_t size_ = 0;
   size_t capacity_ = 0;  // bytes available, not counting the NUL's place
   size_t expected_ = kUnknownSize;  // from expectSize() or reserve()
+  // False while no byte held is NUL: releaseText() then need not look for one.
+  bool mayHoldNul_ = false;
   char empty_[1] = {'\0'};
 };
 

@@ -1,9 +1,8 @@
 #include "net/http_response.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
-#include <stdexcept>
+#include <string_view>
 
 #include "tandrel.h"
 
@@ -19,6 +18,12 @@ int onStatus(http_parser* parser, const char* at, size_t length) {
   std::string& reason = responseOf(parser).reason;
   reason.append(at, std::min(length, kMaxReasonBytes - reason.size()));
   return 0;
+}
+
+bool isContentType(std::string_view name) {
+  constexpr std::string_view kName = "Content-Type";
+  HeaderNameLess less;
+  return name.size() == kName.size() && !less(name, kName) && !less(kName, name);
 }
 
 int onHeaderField(http_parser* parser, const char* at, size_t length) {
@@ -37,6 +42,7 @@ int onHeaderValue(http_parser* parser, const char* at, size_t length) {
   if (!r.lastWasValue) {
     auto inserted = r.headers.emplace(r.currentField, std::string(at, length));
     r.currentValue = inserted.second ? &inserted.first->second : nullptr;
+    if (isContentType(r.currentField)) r.hasContentType = true;
   } else if (r.currentValue != nullptr) {
     r.currentValue->append(at, length);
   }
@@ -46,7 +52,7 @@ int onHeaderValue(http_parser* parser, const char* at, size_t length) {
 
 int onHeadersComplete(http_parser* parser) {
   HttpResponse& r = responseOf(parser);
-  if (r.headers.count("Content-Type") != 0) {
+  if (r.hasContentType) {
     // The body grows as its bytes arrive, never far ahead of them: a declared
     // length is only the peer's claim, and reserving it up front would let one
     // header line cost 50 MB before a byte of the body is read. It still
@@ -55,6 +61,7 @@ int onHeadersComplete(http_parser* parser) {
       r.body.expectSize(
           static_cast<size_t>(std::min<uint64_t>(parser->content_length, kMaxResponseBytes)));
     }
+    r.keepingBody = true;
     return 0;
   }
   bool framed = (parser->flags & F_CHUNKED) != 0 ||
@@ -87,12 +94,8 @@ HttpResponse::HttpResponse(SSL* tls) : ssl(tls) {
   settings.on_headers_complete = onHeadersComplete;
   settings.on_body = onBody;
   settings.on_message_complete = onMessageComplete;
-  parser = static_cast<http_parser*>(malloc(sizeof(http_parser)));
-  if (parser == nullptr) throw std::bad_alloc();
-  http_parser_init(parser, HTTP_RESPONSE);
-  parser->data = this;
+  http_parser_init(&parser, HTTP_RESPONSE);
+  parser.data = this;
 }
-
-HttpResponse::~HttpResponse() { free(parser); }
 
 }  // namespace tandrel

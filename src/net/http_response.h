@@ -49,12 +49,16 @@ constexpr size_t kMaxReasonBytes = 100;
 class HttpResponse {
  public:
   explicit HttpResponse(SSL* ssl);
-  ~HttpResponse();
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
 
   // Valid once readResponseFrom() has returned 0.
-  unsigned status() const { return parser->status_code; }
+  unsigned status() const { return parser.status_code; }
+
+  // Where the next piece of at most `bytes` bytes may be read so that the
+  // bytes of the body among it need no copy: the body's free room, once the
+  // body is under way and has room for it; otherwise null.
+  char* roomForPiece(size_t bytes) { return keepingBody ? body.room(bytes) : nullptr; }
 
   SSL* ssl;
   bool complete = false;
@@ -69,11 +73,17 @@ class HttpResponse {
   std::string currentField;
   // The value being received, or null while a repeated name's value is dropped.
   std::string* currentValue = nullptr;
+  // Whether a Content-Type header has come (noted as names arrive, so that
+  // the end of the head needs no lookup).
+  bool hasContentType = false;
   // A framed body that is read to keep the connection in step but not kept:
   // without a Content-Type the body does not matter to anyone.
   bool discardBody = false;
+  // Set once the head is complete and the body is to be kept.
+  bool keepingBody = false;
   http_parser_settings settings;
-  http_parser* parser;
+  // Its data points at this response, which therefore never moves.
+  http_parser parser;
 };
 
 // The response reader: reads pieces of at most 511 bytes until the parser
@@ -92,11 +102,23 @@ int readResponseFrom(HttpResponse& response, ReadPiece&& readPiece) {
   // piece is then a C text for whoever inspects the buffer.
   char buffer[512];
   while (!response.complete) {
-    int got = readPiece(buffer, static_cast<int>(sizeof buffer - 1));
-    if (got <= 0) return ERROR_COMMUNICATION;
-    buffer[got] = '\0';
-    size_t parsed = http_parser_execute(response.parser, &response.settings, buffer,
+    // In the body, the piece goes straight into the body's room when there
+    // is enough: the parser then hands back body bytes that already lie
+    // where they belong. Otherwise (the head, a body that has to grow
+    // first) it goes through the buffer here.
+    char* piece = response.roomForPiece(sizeof buffer - 1);
+    if (piece == nullptr) piece = buffer;
+    int got = readPiece(piece, static_cast<int>(sizeof buffer - 1));
+    if (got <= 0) {
+      response.body.seal();
+      return ERROR_COMMUNICATION;
+    }
+    piece[got] = '\0';
+    size_t parsed = http_parser_execute(&response.parser, &response.settings, piece,
                                         static_cast<size_t>(got));
+    // Bytes of the piece that were not body (framing, or anything after
+    // the end) must not stand in for the body's closing NUL.
+    if (piece != buffer) response.body.seal();
     if (parsed != static_cast<size_t>(got)) return ERROR_RESPONSE_PARSE;
     total += static_cast<size_t>(got);
     if (total > kMaxResponseBytes) return ERROR_RESPONSE_TOO_LARGE;

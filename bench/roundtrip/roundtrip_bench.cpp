@@ -1,0 +1,253 @@
+// Small requests, measured against the floor client (bench/floor_client.h)
+// on the same peer in the same run, so that a slow or busy machine shifts
+// both sides alike:
+//
+//  1. One round trip on a kept connection: GetPending on a logged-in session
+//     against the floor client writing the same request bytes and reading
+//     the same answer. Trips alternate one by one between the two (so that
+//     other work on the machine falls on both alike), every trip is timed,
+//     and the medians per trip are compared (goal: at most 1.05x the floor).
+//  2. Eight at once: eight logged-in sessions, one per thread, each making
+//     small requests, against eight floor clients on eight threads. The
+//     figure is the total of requests per second (goal: at least 0.9x the
+//     floor's). Many short runs alternate, so that a burst of other work on
+//     the machine falls on both sides; the medians are compared.
+//
+// The peer is a TestPeer in this process. It answers the pending request
+// with a small 200 that has a Content-Type, so the library keeps the body as
+// it does in use.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../bench_table.h"
+#include "../floor_client.h"
+#include "sandbox.h"
+#include "session_fixture.h"
+#include "tandrel.h"
+#include "test_peer.h"
+
+namespace {
+
+namespace t = tandrel::test;
+using Clock = std::chrono::steady_clock;
+using tandrel::bench::FloorClient;
+
+const std::string kPendingTarget = "/plugins/index.php?act=pending";
+const std::string kPendingBody =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pending>\n"
+    "  <order no=\"2612160001\" state=\"in work\"/>\n"
+    "  <order no=\"2612160002\" state=\"done\"/>\n</pending>\n";
+// Room for the small answer with its head; the floor's buffer is kept.
+constexpr size_t kFloorBufferBytes = 64 * 1024;
+
+constexpr int kTrips = 2000;        // timed per client
+constexpr int kWarmUpTrips = 200;   // per client, not counted
+constexpr int kThreads = 8;
+constexpr int kRequestsPerThread = 150;
+constexpr int kManyRuns = 61;       // per side, plus one warm-up each
+
+// A client that makes one small request and checks its answer.
+using Ask = std::function<bool()>;
+
+// A logged-in session of the library's C interface.
+class OurSession {
+ public:
+  OurSession() {
+    int code = -1;
+    session_ = login(t::kLogin.c_str(), t::kPassword.c_str(), &code);
+    if (code != 0) {
+      logout(session_);
+      session_ = nullptr;
+    }
+  }
+  ~OurSession() {
+    if (session_ != nullptr) logout(session_);
+  }
+  OurSession(const OurSession&) = delete;
+  OurSession& operator=(const OurSession&) = delete;
+
+  bool ok() const { return session_ != nullptr; }
+  bool ask() {
+    int code = -1;
+    char* text = GetPending(session_, &code);
+    bool answered = code == 0 && text != nullptr && kPendingBody == text;
+    FreeString(text);
+    return answered;
+  }
+
+ private:
+  VexalInterface* session_ = nullptr;
+};
+
+// A floor client with its connection open, asking for the same thing with
+// the same bytes as the library.
+class FloorSession {
+ public:
+  FloorSession() : client_(FloorClient::Buffer::kKept, kFloorBufferBytes) {
+    open_ = client_.open("127.0.0.1", 443, t::kHost);
+  }
+  bool ok() const { return open_; }
+  bool ask() { return client_.exchange(request_) == static_cast<long long>(kPendingBody.size()); }
+
+ private:
+  FloorClient client_;
+  const std::string request_ = t::getRequest(kPendingTarget);
+  bool open_ = false;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// Times every trip, the two clients taking turns (and turns at going
+// first); false when an answer was wrong.
+bool timeTrips(const Ask& ours, const Ask& floor, std::vector<double>* oursUs,
+               std::vector<double>* floorUs) {
+  for (int trip = -kWarmUpTrips; trip < kTrips; ++trip) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool oursNow = (turn == 0) == (trip % 2 == 0);
+      const Clock::time_point start = Clock::now();
+      const bool answered = oursNow ? ours() : floor();
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      if (!answered) return false;
+      if (trip >= 0) (oursNow ? oursUs : floorUs)->push_back(us);
+    }
+  }
+  return true;
+}
+
+// Every client on a thread of its own, released together, each making
+// kRequestsPerThread requests. Requests per second of all together, or 0
+// when an answer was wrong.
+double requestsPerSecond(const std::vector<Ask>& clients) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (const Ask& ask : clients) {
+    threads.emplace_back([&ask, &ready, &go, &failed] {
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kRequestsPerThread; ++i) {
+        if (!ask()) {
+          failed = true;
+          return;
+        }
+      }
+    });
+  }
+  while (ready.load() < static_cast<int>(clients.size())) std::this_thread::yield();
+  const Clock::time_point start = Clock::now();
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failed) return 0;
+  return static_cast<double>(clients.size()) * kRequestsPerThread / seconds;
+}
+
+}  // namespace
+
+int main() {
+  t::Sandbox sandbox;
+  if (!sandbox.enter()) return 1;  // must come first, while single-threaded
+
+  const t::Reply pending = t::http(200, kPendingBody);
+  t::TestPeer peer;
+  peer.handle([&pending](const t::Received& r) -> t::Reply {
+    if (r.bytes.rfind("POST /login.php ", 0) == 0) return t::loginOk();
+    if (r.bytes.rfind("GET /logout.php ", 0) == 0) return t::logoutOk();
+    if (r.bytes.rfind("GET " + kPendingTarget + " ", 0) == 0) return pending;
+    return t::http(404);
+  });
+
+  // 1. One round trip on a kept connection.
+  std::vector<double> oursUs, floorUs;
+  {
+    OurSession ours;
+    FloorSession floor;
+    if (!ours.ok() || !floor.ok()) {
+      std::fprintf(stderr, "roundtrip_bench: a client could not connect\n");
+      return 1;
+    }
+    if (!timeTrips([&ours] { return ours.ask(); }, [&floor] { return floor.ask(); }, &oursUs,
+                   &floorUs)) {
+      std::fprintf(stderr, "roundtrip_bench: a small answer came back wrong\n");
+      return 1;
+    }
+  }
+
+  // 2. Eight sessions on eight threads.
+  std::vector<std::unique_ptr<OurSession>> ourSessions;
+  std::vector<std::unique_ptr<FloorSession>> floorSessions;
+  std::vector<Ask> ourAsks, floorAsks;
+  for (int i = 0; i < kThreads; ++i) {
+    ourSessions.push_back(std::make_unique<OurSession>());
+    floorSessions.push_back(std::make_unique<FloorSession>());
+    if (!ourSessions.back()->ok() || !floorSessions.back()->ok()) {
+      std::fprintf(stderr, "roundtrip_bench: a client could not connect\n");
+      return 1;
+    }
+    ourAsks.push_back([s = ourSessions.back().get()] { return s->ask(); });
+    floorAsks.push_back([s = floorSessions.back().get()] { return s->ask(); });
+  }
+  std::vector<double> oursRate, floorRate;
+  for (int run = -1; run < kManyRuns; ++run) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool oursNow = (turn == 0) == (run % 2 == 0);
+      const double rate = requestsPerSecond(oursNow ? ourAsks : floorAsks);
+      if (rate <= 0) {
+        std::fprintf(stderr, "roundtrip_bench: a small answer came back wrong\n");
+        return 1;
+      }
+      if (run >= 0) (oursNow ? oursRate : floorRate).push_back(rate);
+    }
+  }
+  ourSessions.clear();
+  floorSessions.clear();
+
+  const double oursTrip = median(oursUs), floorTrip = median(floorUs);
+  std::printf("small requests: a %zu-byte answer over TLS from a local peer\n",
+              kPendingBody.size());
+  std::printf("one round trip on a kept connection, %d trips each, median (p10 .. p90)\n",
+              kTrips);
+  std::printf("  %-44s %8.1f us  (%.1f .. %.1f)\n", "ours: GetPending on a logged-in session",
+              oursTrip, percentile(oursUs, 0.1), percentile(oursUs, 0.9));
+  std::printf("  %-44s %8.1f us  (%.1f .. %.1f)\n", "floor client: the same request bytes",
+              floorTrip, percentile(floorUs, 0.1), percentile(floorUs, 0.9));
+  std::printf("  %-44s %8.2f   goal <= 1.05: %s\n", "ratio ours / floor", oursTrip / floorTrip,
+              oursTrip / floorTrip <= 1.05 ? "met" : "MISSED");
+  std::printf("%d sessions on %d threads, %d requests each, %d runs each, median (min .. max)\n",
+              kThreads, kThreads, kRequestsPerThread, kManyRuns);
+  std::sort(oursRate.begin(), oursRate.end());
+  std::sort(floorRate.begin(), floorRate.end());
+  const double oursMany = median(oursRate), floorMany = median(floorRate);
+  std::printf("  %-44s %8.0f requests/s  (%.0f .. %.0f)\n", "ours: GetPending", oursMany,
+              oursRate.front(), oursRate.back());
+  std::printf("  %-44s %8.0f requests/s  (%.0f .. %.0f)\n", "floor clients", floorMany,
+              floorRate.front(), floorRate.back());
+  std::printf("  %-44s %8.2f   goal >= 0.90 (more is better): %s\n", "ratio ours / floor",
+              oursMany / floorMany, oursMany / floorMany >= 0.9 ? "met" : "MISSED");
+
+  namespace b = tandrel::bench;
+  b::tableRow("GetPending round trip, kept connection", oursTrip, "us", "floor client", floorTrip,
+              1.05);
+  b::tableRowAtLeast("8 sessions on 8 threads, small requests", oursMany, "req/s",
+                     "8 floor clients", floorMany, 0.9);
+  return 0;
+}
