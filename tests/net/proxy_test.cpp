@@ -263,7 +263,9 @@ TEST_F(ProxyTest, TheEnvironmentAsCurlReadsIt) {
     SCOPED_TRACE(c.name);
     clear();
     for (const auto& [name, value] : c.environment) setenv(name, value, 1);
-    if (c.setting != nullptr) ASSERT_TRUE(setProxySetting(c.setting));
+    if (c.setting != nullptr) {
+      ASSERT_TRUE(setProxySetting(c.setting));
+    }
     TestPeer peer;
     Day day = workingDay(peer);
     EXPECT_EQ(day.code, 0) << day.failure;

@@ -77,10 +77,15 @@ set_cookie=$(header Set-Cookie)
 check_match "login: PHPSESSID cookie" '^PHPSESSID=[a-z0-9]{32}; path=/; HttpOnly$' "$set_cookie"
 session=${set_cookie:10:32}
 check "login: logged as signed in" "127.0.0.1 lab.user POST /login.php 302 78 signed in" "$(logged)"
+# Its log line is waited for too: it is written just after the answer, and
+# must not be taken for the next request's.
+log_mark
 status=$(curl -sS --cacert "$w/ca.pem" --resolve localhost:443:127.0.0.1 -o /dev/null \
   -w '%{http_code}' --data-urlencode "login=$login" --data-urlencode "password=$password" \
   https://localhost/login.php)
 check "login with curl's form encoding: 302" 302 "$status"
+check "login with curl's form encoding: logged as signed in" \
+  "127.0.0.1 lab.user POST /login.php 302 78 signed in" "$(logged)"
 
 # --- Without a live session every page sends the caller to the login -------
 # A cookie that names no live session is worth a note in the log.

@@ -23,7 +23,7 @@ using test::Text;
 
 const std::string kPending = "/plugins/index.php?act=pending";
 // Short enough for a quick test, long enough for any healthy loopback answer.
-const Endpoint kEndpoint{{"localhost"}, {5000, 300}};
+const Endpoint kEndpoint{{"localhost"}, {5000, 300}, {}};
 
 Reply cutAfter(Reply reply, long bytes) {
   reply.closeAfter = bytes;
