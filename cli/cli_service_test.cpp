@@ -27,7 +27,9 @@ namespace {
 using tandrel::test::http;
 using tandrel::test::Identity;
 using tandrel::test::raw;
+using tandrel::test::cutAfter;
 using tandrel::test::Reply;
+using tandrel::test::silent;
 using namespace std::chrono_literals;
 
 // What the service or the machine does besides answering.
@@ -66,18 +68,6 @@ const std::string kNoOrder = "<response><error>no order 2612169999</error></resp
 // A report id whose file name is taken by a folder in reports/, so that the
 // report cannot be written.
 const std::string kBlockedId = "13";
-
-Reply cutAt(Reply reply, long bytes) {
-  reply.closeAfter = bytes;
-  return reply;
-}
-
-// Reads the request and neither answers nor closes.
-Reply silent() {
-  Reply reply;
-  reply.silent = true;
-  return reply;
-}
 
 // clang-format off
 const PeerCase kPeerCases[] = {
@@ -153,7 +143,7 @@ const PeerCase kPeerCases[] = {
     {"LoginRefused", {"pending"}, {http(200, "<form/>", {{"Content-Type", "text/html"}})},
      "", 3, "", "tandrel: the service at localhost:443 refused the login (status 200 OK)\n"},
     // The exchange breaks: status 4.
-    {"AnswerCutShort", {"pending"}, {kLoggedIn, cutAt(http(200, "<pending/>"), 20)},
+    {"AnswerCutShort", {"pending"}, {kLoggedIn, cutAfter(http(200, "<pending/>"), 20)},
      "GET /plugins/index.php?act=pending HTTP/1.1", 4, "",
      "tandrel: the answer of localhost:443 could not be read: the service closed the connection "
      "while sending its answer\n"},

@@ -145,8 +145,8 @@ $wanted"
 
 # --- Dependencies from source packages, cached by version ---------------------
 
-# The version `apt-get source SPEC` would fetch, read from the local index;
-# nothing when the index does not know SPEC.
+# The version `apt-get source WANTED` would fetch, read from the local index;
+# nothing when the index does not know WANTED.
 source_version() {
   { apt-get source --print-uris -qq "$1" 2>/dev/null || true; } |
     sed -n "s/^'[^']*' [^_ ]*_\([^ ]*\)\.dsc .*/\1/p" | head -n 1
@@ -159,12 +159,12 @@ source_version() {
 # leave include/ and lib/ there. RECIPE describes the build: a cached build
 # made with another recipe is made again. Prints the prefix.
 dependency() {
-  local package=$1 builder=$2 recipe=$3 spec version prefix work dir started_at
-  for spec in "$package" "$package/bookworm"; do
-    version=$(source_version "$spec")
+  local package=$1 builder=$2 recipe=$3 wanted version prefix work dir started_at
+  for wanted in "$package" "$package/bookworm"; do
+    version=$(source_version "$wanted")
     if [ -z "$version" ] && [ "$apt_updated" -eq 0 ]; then
       apt_update >&2
-      version=$(source_version "$spec")
+      version=$(source_version "$wanted")
     fi
     [ -n "$version" ] || continue
     prefix=$cache/$package-$version

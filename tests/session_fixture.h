@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture.h"
+#include "tandrel.h"
 #include "test_peer.h"
 
 namespace tandrel::test {
@@ -62,6 +64,34 @@ struct Text {
   Text& operator=(const Text&) = delete;
   bool null() const { return p == nullptr; }
   std::string str() const { return p ? std::string(p) : std::string("<null>"); }
+};
+
+// A session implemented by the caller, as the public header allows: every
+// operation does nothing and fails, so that a test overrides only those it
+// is about.
+class CallerSession : public VexalInterface {
+ public:
+  char* GetDictionary(const char*, int*) override { return nullptr; }
+  char* GetDictionaryConsumables(int*) override { return nullptr; }
+  char* GetFreeOrders(int, int*) override { return nullptr; }
+  char* CreateOrder(const char*, int*) override { return nullptr; }
+  char* CreateOrderConsumables(const char*, int*) override { return nullptr; }
+  char* EditOrder(const char*, int*) override { return nullptr; }
+  char* DeleteOrder(const char*, int*) override { return nullptr; }
+  char* GetResults(const char*, int*) override { return nullptr; }
+  char* GetPending(int*) override { return nullptr; }
+  int GetPrintResult(const char*, const char*) override { return 0; }
+  int GetPrintResultQuiet(const char*, const char*) override { return 0; }
+  std::vector<std::string> GetPrintResultAll(const char*, const char*, int*) override {
+    return {};
+  }
+  int SendClientInfo(const std::string&, const std::string&) override { return 0; }
+  char* GetOrders(time32, time32, int*) override { return nullptr; }
+  char* GetPlaceholder(int, int*) override { return nullptr; }
+  int reconnect(int*) override { return 0; }
+  void logout() override {}
+  char* GetNextOrder(int*) override { return nullptr; }
+  void ReleaseString(char* text) override { free(text); }
 };
 
 }  // namespace tandrel::test

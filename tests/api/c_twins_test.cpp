@@ -204,19 +204,8 @@ TEST(SendClientInfoC, SendsEachValueAsItsOwn) {
 }
 
 // A caller's own implementation: the twins reach it through the interface.
-class CallerOwn : public VexalInterface {
+class CallerOwn : public tandrel::test::CallerSession {
  public:
-  char* GetDictionary(const char*, int*) override { return nullptr; }
-  char* GetDictionaryConsumables(int*) override { return nullptr; }
-  char* GetFreeOrders(int, int*) override { return nullptr; }
-  char* CreateOrder(const char*, int*) override { return nullptr; }
-  char* CreateOrderConsumables(const char*, int*) override { return nullptr; }
-  char* EditOrder(const char*, int*) override { return nullptr; }
-  char* DeleteOrder(const char*, int*) override { return nullptr; }
-  char* GetResults(const char*, int*) override { return nullptr; }
-  char* GetPending(int*) override { return nullptr; }
-  int GetPrintResult(const char*, const char*) override { return 0; }
-  int GetPrintResultQuiet(const char*, const char*) override { return 0; }
   std::vector<std::string> GetPrintResultAll(const char* reportId, const char* directory,
                                              int* resultCode) override {
     calls.push_back(std::string(reportId) + " in " + directory);
@@ -229,12 +218,6 @@ class CallerOwn : public VexalInterface {
     if (throws) throw std::bad_alloc();
     return code;
   }
-  char* GetOrders(time32, time32, int*) override { return nullptr; }
-  char* GetPlaceholder(int, int*) override { return nullptr; }
-  int reconnect(int*) override { return 0; }
-  void logout() override {}
-  char* GetNextOrder(int*) override { return nullptr; }
-  void ReleaseString(char* t) override { free(t); }
 
   std::vector<std::string> names;
   int code = 0;

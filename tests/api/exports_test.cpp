@@ -118,34 +118,16 @@ TEST(Exports, GetTransportTakesThePoolFlagFromItsLowByte) {
 }
 
 // A caller's own implementation is called through the exports.
-class CallerOwn : public VexalInterface {
+class CallerOwn : public tandrel::test::CallerSession {
  public:
-  char* GetDictionary(const char*, int*) override { return nullptr; }
-  char* GetDictionaryConsumables(int*) override { return nullptr; }
-  char* GetFreeOrders(int, int*) override { return nullptr; }
-  char* CreateOrder(const char*, int*) override { return nullptr; }
-  char* CreateOrderConsumables(const char*, int*) override { return nullptr; }
-  char* EditOrder(const char*, int*) override { return nullptr; }
-  char* DeleteOrder(const char*, int*) override { return nullptr; }
-  char* GetResults(const char*, int*) override { return nullptr; }
   char* GetPending(int* code) override {
     *code = 42;
     return strdup("own pending");
   }
-  int GetPrintResult(const char*, const char*) override { return 0; }
-  int GetPrintResultQuiet(const char*, const char*) override { return 0; }
-  std::vector<std::string> GetPrintResultAll(const char*, const char*, int*) override {
-    return {};
-  }
   int SendClientInfo(const std::string& a, const std::string& b) override {
     return a == b ? 7 : 8;
   }
-  char* GetOrders(time32, time32, int*) override { return nullptr; }
-  char* GetPlaceholder(int, int*) override { return nullptr; }
-  int reconnect(int*) override { return 0; }
   void logout() override { loggedOut = true; }
-  char* GetNextOrder(int*) override { return nullptr; }
-  void ReleaseString(char* t) override { free(t); }
   bool loggedOut = false;
 };
 

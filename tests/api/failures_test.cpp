@@ -158,37 +158,14 @@ TEST(LastFailure, NamesTheServiceThatCouldNotBeReached) {
 }
 
 TEST(LastFailure, ACallersOwnSessionHasNone) {
-  struct Own : VexalInterface {
-    char* GetDictionary(const char*, int*) override { return nullptr; }
-    char* GetDictionaryConsumables(int*) override { return nullptr; }
-    char* GetFreeOrders(int, int*) override { return nullptr; }
-    char* CreateOrder(const char*, int*) override { return nullptr; }
-    char* CreateOrderConsumables(const char*, int*) override { return nullptr; }
-    char* EditOrder(const char*, int*) override { return nullptr; }
-    char* DeleteOrder(const char*, int*) override { return nullptr; }
-    char* GetResults(const char*, int*) override { return nullptr; }
-    char* GetPending(int*) override { return nullptr; }
-    int GetPrintResult(const char*, const char*) override { return 0; }
-    int GetPrintResultQuiet(const char*, const char*) override { return 0; }
-    std::vector<std::string> GetPrintResultAll(const char*, const char*, int*) override {
-      return {};
-    }
-    int SendClientInfo(const std::string&, const std::string&) override { return 0; }
-    char* GetOrders(time32, time32, int*) override { return nullptr; }
-    char* GetPlaceholder(int, int*) override { return nullptr; }
-    int reconnect(int*) override { return 0; }
-    void logout() override {}
-    char* GetNextOrder(int*) override { return nullptr; }
-    void ReleaseString(char* t) override { free(t); }
-  } own;
+  tandrel::test::CallerSession own;
   EXPECT_EQ(lastFailure(&own), "");
 }
 
 TEST(SetTimeouts, ASilentServiceEndsTheCallAfterTheStallLimit) {
   TestPeer peer;
-  Reply silent;
-  silent.silent = true;
-  peer.script({loginOk(), silent, loginOk(), http(200, "<p/>"), tandrel::test::logoutOk()});
+  peer.script({loginOk(), tandrel::test::silent(), loginOk(), http(200, "<p/>"),
+               tandrel::test::logoutOk()});
   ASSERT_EQ(setTimeouts(5000, 200), 0);
   // Refused settings change nothing: the failure below still speaks of 200 ms.
   EXPECT_EQ(setTimeouts(-1, 1000), ERROR_INVALID_ARGUMENT);

@@ -17,24 +17,15 @@ using test::kLogoutRequest;
 using test::kPassword;
 using test::loginOk;
 using test::loginRequest;
+using test::cutAfter;
 using test::Reply;
+using test::silent;
 using test::TestPeer;
 using test::Text;
 
 const std::string kPending = "/plugins/index.php?act=pending";
 // Short enough for a quick test, long enough for any healthy loopback answer.
 const Endpoint kEndpoint{{"localhost"}, {5000, 300}, {}};
-
-Reply cutAfter(Reply reply, long bytes) {
-  reply.closeAfter = bytes;
-  return reply;
-}
-
-Reply silent() {
-  Reply reply;
-  reply.silent = true;
-  return reply;
-}
 
 // 50 MB and a bit, framed as one answer: more than the reader takes.
 Reply tooLarge() {

@@ -20,6 +20,7 @@ using test::kPassword;
 using test::loginOk;
 using test::loginRequest;
 using test::Reply;
+using test::silent;
 using test::TestPeer;
 using test::Text;
 using Clock = std::chrono::steady_clock;
@@ -27,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLimitMs = 300;
 // Generous: a shared machine may be slow, but a hang is far longer.
 constexpr milliseconds kSlowest(10000);
-
-Reply silent() {
-  Reply reply;
-  reply.silent = true;
-  return reply;
-}
 
 struct StallCase {
   const char* name;

@@ -251,6 +251,17 @@ Reply split(std::string bytes, std::vector<size_t> cuts) {
   return reply;
 }
 
+Reply cutAfter(Reply reply, long bytes) {
+  reply.closeAfter = bytes;
+  return reply;
+}
+
+Reply silent() {
+  Reply reply;
+  reply.silent = true;
+  return reply;
+}
+
 TestPeer::TestPeer(Identity id, uint16_t port, const std::string& address) {
   errno = 0;
   ctx_ = SSL_CTX_new(TLS_server_method());

@@ -97,6 +97,10 @@ Reply http(int status, std::string body = "",
 Reply raw(std::string bytes);
 // `bytes` cut into records at the given ascending offsets.
 Reply split(std::string bytes, std::vector<size_t> cuts);
+// `reply` cut off after its first `bytes` bytes, the TCP connection dropped.
+Reply cutAfter(Reply reply, long bytes);
+// Reads the request and neither answers nor closes.
+Reply silent();
 
 struct Received {
   int connection;     // accept order, from 0
