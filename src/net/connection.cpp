@@ -432,6 +432,26 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
   return code;
 }
 
+namespace {
+
+std::string answerStalled(const Connection& connection) {
+  return "the service sent nothing for " + std::to_string(connection.stallMs) +
+         " ms (the stall limit) while sending its answer";
+}
+
+}  // namespace
+
+bool awaitAnswer(Connection& connection, std::string* failure) {
+  // Bytes the TLS layer read ahead are there to take at once.
+  if (SSL_has_pending(connection.ssl) == 1) return true;
+  if (waitForSocket(connection.socket, false, connection.stallMs > 0 ? connection.stallMs : -1) !=
+      SocketWait::kTimedOut) {
+    return true;  // a failed wait is left to the read, which tells why
+  }
+  *failure = answerStalled(connection);
+  return false;
+}
+
 int tlsRead(Connection& connection, char* buffer, int capacity, std::string* failure) {
   for (;;) {
     int got = SSL_read(connection.ssl, buffer, capacity);
@@ -443,8 +463,7 @@ int tlsRead(Connection& connection, char* buffer, int capacity, std::string* fai
       return got < 0 ? got : 0;
     }
     if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
-      *failure = "the service sent nothing for " + std::to_string(connection.stallMs) +
-                 " ms (the stall limit) while sending its answer";
+      *failure = answerStalled(connection);
       return -1;
     }
   }

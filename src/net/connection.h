@@ -57,6 +57,12 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
 // REQUIRES: *connection is null.
 int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure);
 
+// Waits, within the stall limit, until the first bytes of an answer can be
+// read. Right after a request has gone out nothing can have arrived yet, so
+// waiting first spares a read that would only find the socket empty. Returns
+// false, with *failure describing it, when the service sent nothing in time.
+bool awaitAnswer(Connection& connection, std::string* failure);
+
 // Reads at most `capacity` bytes. Returns how many (at least 1), or 0 or less
 // when the connection ended, failed or stalled, with *failure describing it.
 int tlsRead(Connection& connection, char* buffer, int capacity, std::string* failure);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "net/http_response.h"
 #include "tandrel.h"
@@ -76,7 +77,9 @@ Outcome exchange(Connection* connection, const std::string& text) {
   }
   HttpResponse response(connection->ssl);
   std::string transportFailure;
+  bool first = true;
   outcome.readerCode = readResponseFrom(response, [&](char* buffer, int capacity) {
+    if (std::exchange(first, false) && !awaitAnswer(*connection, &transportFailure)) return -1;
     return tlsRead(*connection, buffer, capacity, &transportFailure);
   });
   if (outcome.readerCode != 0) {
