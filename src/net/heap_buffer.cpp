@@ -17,8 +17,7 @@ HeapBuffer::HeapBuffer(HeapBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      expected_(std::exchange(other.expected_, kUnknownSize)),
-      mayHoldNul_(std::exchange(other.mayHoldNul_, false)) {}
+      expected_(std::exchange(other.expected_, kUnknownSize)) {}
 
 HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
   if (this != &other) {
@@ -27,7 +26,6 @@ HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     expected_ = std::exchange(other.expected_, kUnknownSize);
-    mayHoldNul_ = std::exchange(other.mayHoldNul_, false);
   }
   return *this;
 }
@@ -90,9 +88,6 @@ void HeapBuffer::append(const char* data, size_t length) {
     if (length > capacity_ - size_) grow(nextCapacity(size_ + length));
     memcpy(data_ + size_, data, length);
   }
-  // Looked for while the bytes are at hand, rather than over the whole
-  // text when it is given up.
-  if (!mayHoldNul_ && memchr(data_ + size_, '\0', length) != nullptr) mayHoldNul_ = true;
   size_ += length;
   data_[size_] = '\0';
 }
@@ -103,13 +98,10 @@ char* HeapBuffer::releaseText() {
     if (text != nullptr) *text = '\0';
     return text;
   }
-  size_t length = mayHoldNul_ ? strlen(data_) : size_;
   size_t capacity = std::exchange(capacity_, 0);
   char* text = std::exchange(data_, nullptr);
-  size_ = 0;
   expected_ = kUnknownSize;
-  mayHoldNul_ = false;
-  if (length < capacity) {
+  if (size_t length = std::exchange(size_, 0); length < capacity) {
     // Shrinking never fails in practice; keep the larger block if it does.
     if (char* smaller = static_cast<char*>(realloc(text, length + 1))) text = smaller;
   }

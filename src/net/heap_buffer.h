@@ -66,18 +66,18 @@ class HeapBuffer {
   }
 
   // The bytes, followed by a NUL that is not counted in size().
-  char* data() {
-    mayHoldNul_ = true;  // whoever writes through it may write one
-    return data_ != nullptr ? data_ : empty_;
-  }
+  char* data() { return data_ != nullptr ? data_ : empty_; }
   const char* data() const { return data_ != nullptr ? data_ : empty_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data(), size_}; }
 
   // Gives the buffer up as a C text for the caller to free(). As any C text
-  // it ends at its first NUL byte; the memory after one is given back.
-  // Returns null only when memory runs out. The buffer is empty afterwards.
+  // it ends at its first NUL byte. Room beyond the last byte is given back;
+  // the bytes after a NUL inside are not looked for (that would take one more
+  // pass over a body of up to 50 MB, for a case only a broken service makes)
+  // and are freed with the text. Returns null only when memory runs out. The
+  // buffer is empty afterwards.
   char* releaseText();
 
  private:
@@ -90,8 +90,6 @@ class HeapBuffer {
   size_t size_ = 0;
   size_t capacity_ = 0;  // bytes available, not counting the NUL's place
   size_t expected_ = kUnknownSize;  // from expectSize() or reserve()
-  // False while no byte held is NUL: releaseText() then need not look for one.
-  bool mayHoldNul_ = false;
   char empty_[1] = {'\0'};
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "session_fixture.h"
 #include "tandrel.h"
 
@@ -74,6 +76,34 @@ TEST(HeapBuffer, KeepsEveryByteAndReleasesACText) {
   EXPECT_TRUE(buffer.empty());
   test::Text empty(HeapBuffer().releaseText());
   EXPECT_STREQ(empty.p, "");
+}
+
+// A reader reads into the free room and then appends what it keeps from
+// there: in place, or moved down over framing it skips; never reallocated.
+TEST(HeapBuffer, BytesReadIntoItsRoomAreKeptWhereTheyLie) {
+  HeapBuffer buffer;
+  EXPECT_EQ(buffer.room(1), nullptr);  // no room before the first growth
+  buffer.reserve(16);
+  const char* block = buffer.data();
+  char* room = buffer.room(16);
+  ASSERT_EQ(room, block);
+  EXPECT_EQ(buffer.room(17), nullptr);
+  memcpy(room, "dropped", 7);
+  buffer.seal();  // written, not kept: the text is still empty
+  EXPECT_STREQ(buffer.data(), "");
+  memcpy(room, "first", 5);
+  buffer.append(room, 5);
+  EXPECT_EQ(buffer.view(), "first");
+
+  room = buffer.room(8);
+  ASSERT_EQ(room, block + 5);
+  memcpy(room, "4\r\nnext", 7);  // a chunk's size line, then its bytes
+  buffer.append(room + 3, 4);
+  EXPECT_EQ(buffer.view(), "firstnext");
+  EXPECT_EQ(buffer.data(), block);
+  EXPECT_EQ(buffer.data()[buffer.size()], '\0');
+  EXPECT_EQ(buffer.room(8), nullptr);  // 7 bytes left, and the NUL's place
+  EXPECT_NE(buffer.room(7), nullptr);
 }
 
 TEST(Exchange, WithoutConnectionSendsNothing) {
