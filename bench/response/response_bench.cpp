@@ -28,6 +28,7 @@
 // median over the rounds, with the range beside it; every fetch is checked
 // (result code, length and a hash of the bytes) before its time counts.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -64,6 +65,16 @@ const std::string kSmallPath = "/plugins/index.php?act=get-catalog&catalog=bio";
 const std::string kSmallBody = "<catalog name=\"bio\"/>\n";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The processor time (user and system) this process has used so far. On a
+// busy machine it moves far less than the time on the clock, so it tells
+// what a client costs even when the clock is disturbed.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
 
 uint64_t fnv1a(const char* data, size_t size) {
   uint64_t h = 1469598103934665603ull;
@@ -145,6 +156,10 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Each process of the benchmark goes by its own name, so that a profile
+// (perf report --comm bench-ours) can tell them apart.
+void nameProcess(const char* name) { prctl(PR_SET_NAME, name); }
+
 // ---------------------------------------------------------------- the peer
 
 // Runs in its own process until the control pipe closes. Commands: 'p' makes
@@ -152,6 +167,7 @@ bool startsWith(const std::string& s, const std::string& prefix) {
 // command is acknowledged with one byte once done, the first byte announcing
 // that the peer listens.
 [[noreturn]] void runPeer(std::string body, int control, int ack) {
+  nameProcess("bench-peer");
   int status = 0;
   {
     const t::Reply big = t::http(200, std::move(body));
@@ -230,6 +246,7 @@ class PeerProcess {
 struct OurResult {
   char error[240] = "";
   double fetchSeconds = 0;  // GetDictionary alone, on a logged-in session
+  double fetchCpuSeconds = 0;  // the processor time it took
   long baselineKb = 0;      // resident set just before GetDictionary
   long peakKb = 0;          // ru_maxrss just after it
   double checkSeconds = 0;  // spent checking the text: not the library's time
@@ -245,9 +262,11 @@ OurResult fetchOnce(uint64_t expectedHash) {
     return out;
   }
   out.baselineKb = residentKb();
+  const double cpuStart = cpuSeconds();
   const Clock::time_point start = Clock::now();
   char* text = GetDictionary(session, "tests", &rc);
   const Clock::time_point end = Clock::now();
+  out.fetchCpuSeconds = cpuSeconds() - cpuStart;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   out.peakKb = usage.ru_maxrss;
@@ -285,6 +304,7 @@ OurRun runOurs(uint64_t expectedHash) {
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    nameProcess("bench-ours");
     close(fds[0]);
     OurResult r = fetchOnce(expectedHash);
     _exit(writeAll(fds[1], &r, sizeof r) ? 0 : 1);
@@ -358,6 +378,7 @@ CurlRun runCurl(const std::string& path, size_t expectedBytes) {
 struct FloorResult {
   char error[240] = "";
   double fetchSeconds = 0;  // request written to last byte read, on an open connection
+  double fetchCpuSeconds = 0;  // the processor time it took
 };
 
 FloorResult runFloor(tandrel::bench::FloorClient::Buffer buffer) {
@@ -369,6 +390,9 @@ FloorResult runFloor(tandrel::bench::FloorClient::Buffer buffer) {
   }
   const pid_t pid = fork();
   if (pid == 0) {
+    nameProcess(buffer == tandrel::bench::FloorClient::Buffer::kKept    ? "bench-floor"
+                : buffer == tandrel::bench::FloorClient::Buffer::kFresh ? "bench-fresh"
+                                                                        : "bench-piece");
     close(fds[0]);
     FloorResult r;
     tandrel::bench::FloorClient client(buffer);
@@ -376,9 +400,11 @@ FloorResult runFloor(tandrel::bench::FloorClient::Buffer buffer) {
       std::snprintf(r.error, sizeof r.error, "the floor client could not connect");
     } else {
       const std::string request = t::getRequest(kBigPath);
+      const double cpuStart = cpuSeconds();
       const Clock::time_point start = Clock::now();
       const long long got = client.exchange(request);
       r.fetchSeconds = seconds(Clock::now() - start);
+      r.fetchCpuSeconds = cpuSeconds() - cpuStart;
       if (got != static_cast<long long>(kBodyBytes)) {
         std::snprintf(r.error, sizeof r.error, "the floor client got %lld bytes, not %zu", got,
                       kBodyBytes);
@@ -451,6 +477,7 @@ int main(int argc, char** argv) {
   std::vector<double> ourFetch, ourProcess, ourExtraKb, ourBaselineKb;
   std::vector<double> curlProcess, curlTotal, curlTransfer, curlPeakKb, curlExtraKb;
   std::vector<double> floorFetch, freshFetch, onePieceFetch;
+  std::vector<double> ourCpu, floorCpu, freshCpu, onePieceCpu;
   bool failed = false;
   auto fail = [&failed](const std::string& what) {
     std::fprintf(stderr, "response_bench: %s\n", what.c_str());
@@ -496,6 +523,10 @@ int main(int argc, char** argv) {
     floorFetch.push_back(floorRun.fetchSeconds);
     freshFetch.push_back(fresh.fetchSeconds);
     onePieceFetch.push_back(onePiece.fetchSeconds);
+    ourCpu.push_back(ours.result.fetchCpuSeconds);
+    floorCpu.push_back(floorRun.fetchCpuSeconds);
+    freshCpu.push_back(fresh.fetchCpuSeconds);
+    onePieceCpu.push_back(onePiece.fetchCpuSeconds);
     curlPeakKb.push_back(static_cast<double>(curl.peakKb));
     curlExtraKb.push_back(static_cast<double>(curl.peakKb - small.peakKb));
   }
@@ -514,6 +545,13 @@ int main(int argc, char** argv) {
   printMs("floor client (kept buffer): request to last byte", floorFetch);
   printMs("floor client (buffer fresh from the system)", freshFetch);
   printMs("floor client (keeping nothing: the transport alone)", onePieceFetch);
+  std::printf("processor time of the fetch (user and system, the client alone)\n");
+  printMs("ours: GetDictionary", ourCpu);
+  printMs("floor client (kept buffer)", floorCpu);
+  printMs("floor client (fresh buffer)", freshCpu);
+  printMs("floor client (keeping nothing)", onePieceCpu);
+  std::printf("  %-58s %8.2f   (for comparison)\n", "GetDictionary / floor client (kept buffer)",
+              stat(ourCpu).median / stat(floorCpu).median);
   std::printf("ratio ours/curl and ours/floor (below 1: faster)\n");
   const double fetch = stat(ourFetch).median;
   printRatio("GetDictionary / floor client", fetch, stat(floorFetch).median, 0.9);
