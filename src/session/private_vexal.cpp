@@ -110,24 +110,25 @@ Outcome PrivateVexal::run(const std::string& text) {
     dropConnection();  // the answer was left half read
     throw;
   }
-  const std::string where = endpoint.address.display();
+  // Named only when something failed: a success builds no text.
+  auto where = [this] { return endpoint.address.display(); };
   switch (outcome.stage) {
     case Outcome::kNotConnected:
       notConnected();
       break;
     case Outcome::kWriteFailed:
       dropConnection();
-      noteFailure("the request to " + where + " could not be sent: " + outcome.failure);
+      noteFailure("the request to " + where() + " could not be sent: " + outcome.failure);
       break;
     case Outcome::kReadFailed:
       dropConnection();
-      noteFailure("the answer of " + where + " could not be read: " + outcome.failure);
+      noteFailure("the answer of " + where() + " could not be read: " + outcome.failure);
       break;
     case Outcome::kAnswered:
       if (outcome.status != 200) {
         std::string said = quoted(withoutSecrets(outcome.body.view()),
                                   outcome.body.size() > kQuotedAnswerBytes + kSecretSlack);
-        noteFailure(where + " answered " + std::to_string(outcome.status) +
+        noteFailure(where() + " answered " + std::to_string(outcome.status) +
                     (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) +
                     (said.empty() ? "" : ": " + said));
       }
