@@ -1,57 +1,144 @@
-// A small calling program: log in, fetch a catalogue, take an order number,
-// place an order, read its results and log out. It uses nothing but the
-// public header and the shared library, the way a laboratory's program does.
+// A laboratory program's working day in C++: log in with the local pool of
+// order numbers, read the catalogues, place an order and change it, look at
+// the pending work, the results and today's orders, report the client's
+// database version, save the order's reports as PDF files, delete an order
+// placed by mistake and log out. It uses nothing but the public header and
+// the shared library, the way a laboratory's program does.
+//
+// Usage: tandrel_cxx_caller user password [host[:port] [report-directory]]
+// Reports are written into the report directory (a text that ends in the
+// path separator), or else into the working directory; a pool session keeps
+// its stock of order numbers in orders.db in the working directory.
 #include <tandrel.h>
 
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Prints an operation's outcome and releases its text.
-bool report(const char* what, char* text, int code) {
+// A session that logs out when it goes out of scope. logout() both ends the
+// session and releases the handle, so it is the deleter: deleting the handle
+// as well would release it twice.
+using Session = std::unique_ptr<VexalInterface, decltype(&logout)>;
+
+// A returned text that is released with FreeString() when it goes out of scope.
+using Text = std::unique_ptr<char, decltype(&FreeString)>;
+
+Text take(char* text) { return Text(text, &FreeString); }
+
+// The session's own words for its last failure.
+std::string lastFailure(VexalInterface* session) {
+  Text failure = take(GetLastFailure(session));
+  return failure ? failure.get() : "(out of memory)";
+}
+
+// Prints an operation's outcome, its text shortened; true on success.
+bool report(VexalInterface* session, const char* what, const Text& text, int code) {
   if (code != 0) {
-    std::printf("%-22s failed with result code %d\n", what, code);
-  } else {
-    std::printf("%-22s %s\n", what, text != nullptr ? text : "");
+    std::printf("%-22s failed with result code %d: %s\n", what, code,
+                lastFailure(session).c_str());
+    return false;
   }
-  FreeString(text);
-  return code == 0;
+  std::string shown = text ? text.get() : "";
+  if (shown.size() > 120) shown = shown.substr(0, 120) + "...";
+  std::printf("%-22s %s\n", what, shown.c_str());
+  return true;
+}
+
+std::string orderText(const std::string& number, const char* action, const char* tests) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><order orderno=\"" + number +
+         "\" action=\"" + action +
+         "\"><patient id=\"P-1042\" name=\"Jane Doe\" birthdate=\"1984-03-07\" sex=\"F\"/>" +
+         tests + "</order></request>";
 }
 
 }  // namespace
 
-int runCaller(const char* user, const char* password) {
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s user password [host[:port] [report-directory]]\n", argv[0]);
+    return 2;
+  }
+  const char* user = argv[1];
+  const char* directory = argc > 4 ? argv[4] : "";
+  if (argc > 3 && setServiceHost(argv[3]) != 0) {
+    std::printf("not a service host: %s\n", argv[3]);
+    return 2;
+  }
+
+  // 1. Log in with the pool. A session comes back whatever happened (null
+  //    only when memory ran out); the Session logs it out in every case.
   int code = -1;
-  VexalInterface* session = login(user, password, &code);
-  if (code != 0) {
+  Session session(login2(user, argv[2], &code), &logout);
+  if (!session) {
     std::printf("login failed with result code %d\n", code);
-    logout(session);
     return 1;
   }
+  if (code != 0) {
+    std::printf("login failed with result code %d: %s\n", code, lastFailure(session.get()).c_str());
+    return 1;
+  }
+  VexalInterface* s = session.get();
   std::printf("logged in as %s\n", user);
 
-  char* text = GetDictionary(session, "tests", &code);
-  report("tests catalogue:", text, code);
-  text = GetDictionary(session, "colours", &code);
-  report("unknown catalogue:", text, code);
+  // 2. The catalogues the order is made from.
+  for (const char* name : {"tests", "panels", "containertypes", "bio"}) {
+    Text catalogue = take(GetDictionary(s, name, &code));
+    report(s, (std::string(name) + " catalogue:").c_str(), catalogue, code);
+  }
+  Text consumables = take(GetDictionaryConsumables(s, &code));
+  report(s, "consumables:", consumables, code);
 
-  char* number = GetNextOrder(session, &code);
-  std::string order = number != nullptr ? number : "";
-  report("next order number:", number, code);
+  // 3. Two order numbers from the local pool: one for the day's order, one
+  //    for an order placed by mistake.
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 2; ++i) {
+    Text number = take(GetNextOrder(s, &code));
+    if (!report(s, "next order number:", number, code)) return 1;
+    numbers.push_back(number.get());
+  }
 
-  std::string orderText = "<order orderno=\"" + order + "\"><test code=\"GLU\"/></order>";
-  text = CreateOrder(session, orderText.c_str(), &code);
-  report("create order:", text, code);
-  text = GetResults(session, order.c_str(), &code);
-  report("results:", text, code);
-  text = GetPending(session, &code);
-  report("pending:", text, code);
-  std::printf("%-22s %d\n", "client info sent:", SendClientInfo(session, std::string("2026.12")));
-  text = DeleteOrder(session, order.c_str(), &code);
-  report("delete order:", text, code);
+  // 4. The order, then a test more. A failed call leaves the session
+  //    usable; one whose exchange broke off needs reconnect() first.
+  Text placed = take(CreateOrder(s, orderText(numbers[0], "add", "<test code=\"GLU\"/>").c_str(), &code));
+  if (!report(s, "create order:", placed, code)) return 1;
+  Text edited = take(EditOrder(
+      s, orderText(numbers[0], "edit", "<test code=\"GLU\"/><test code=\"CRP\"/>").c_str(), &code));
+  report(s, "edit order:", edited, code);
 
-  logout(session);
-  std::printf("logged out\n");
+  // 5. Pending work, the order's results and today's orders (GetOrders is
+  //    reached through the session's interface: it has no export).
+  Text pending = take(GetPending(s, &code));
+  report(s, "pending:", pending, code);
+  Text results = take(GetResults(s, numbers[0].c_str(), &code));
+  report(s, "results:", results, code);
+  time32 now = static_cast<time32>(std::time(nullptr));
+  Text today = take(s->GetOrders(now, now, &code));
+  report(s, "today's orders:", today, code);
+
+  // 6. The client's database version and when it was last updated.
+  std::printf("%-22s %d\n", "client info sent:", SendClientInfoC(s, "2026.12", "2026-12-16 08:00"));
+
+  // 7. The order's result report, and every report of it, as PDF files.
+  int saved = GetPrintResult(s, numbers[0].c_str(), directory);
+  std::printf("%-22s %d\n", "report saved:", saved);
+  std::vector<std::string> files = GetPrintResultAll(s, numbers[0].c_str(), directory, &code);
+  std::printf("%-22s %zu files, result code %d\n", "all reports saved:", files.size(), code);
+  for (const std::string& file : files) std::printf("  %s%s\n", directory, file.c_str());
+
+  // 8. The order placed by mistake is deleted; one the service does not
+  //    know is refused in its own words.
+  Text mistake = take(CreateOrder(s, orderText(numbers[1], "add", "<test code=\"TSH\"/>").c_str(), &code));
+  report(s, "create order:", mistake, code);
+  Text deleted = take(DeleteOrder(s, numbers[1].c_str(), &code));
+  report(s, "delete order:", deleted, code);
+  Text again = take(GetResults(s, numbers[1].c_str(), &code));
+  report(s, "deleted order results:", again, code);
+
+  // 9. The Session logs out as it goes out of scope.
+  std::printf("logging out\n");
   return 0;
 }

@@ -1,34 +1,63 @@
-// libTandrel: a client for the laboratory web service.
-//
-// A calling program opens a session with login(), login2() or getTransport(),
-// calls the operations below (each makes one HTTPS request on the session's
-// persistent TLS connection) and ends the session with logout().
-//
-// Ownership: every char* text an operation returns belongs to the caller, is
-// independent of the session (it stays valid after logout) and is released
-// with FreeString(). Text arguments are only read during the call.
-//
-// Threading: a session serves one call at a time; separate sessions may be
-// used from separate threads. setServiceHost(), setTimeouts(), setProxy()
-// and FreeString() are safe from any thread at any time.
-//
-// Failures are reported by result codes (the ERROR_ values below), never by
-// exceptions, and GetLastFailure() describes the last one for people.
-//
-// Time limits: setting up a connection (host lookup, TCP connect, TLS
-// handshake) may take 30 seconds in all, and a read or write may go 300
-// seconds without any progress, unless setTimeouts() says otherwise. Every
-// connection also sends TCP keep-alive probes after 60 idle seconds, so a
-// vanished service ends a wait. Signals that interrupt the library's system
-// calls (handlers installed without SA_RESTART, interval timers) neither end
-// nor fail a call.
-//
-// A failure in the middle of an answer (the request not sent whole, the
-// answer cut short, unreadable, too large or stalled) closes the session's
-// connection: the rest of that answer could otherwise be taken for the next
-// call's. Every later operation then gives ERROR_COMMUNICATION and sends
-// nothing, and logout() sends nothing, until reconnect() succeeds. A complete
-// answer with a status other than 200 keeps the connection.
+/// @file tandrel.h
+/// @brief libTandrel: a client for the laboratory web service.
+///
+/// A calling program opens a session with login(), login2() or getTransport(),
+/// calls the operations below (each makes one HTTPS request on the session's
+/// persistent TLS connection) and ends the session with logout(), which also
+/// releases the handle.
+///
+/// Ownership: every char* text an operation returns belongs to the caller, is
+/// independent of the session (it stays valid after logout) and is released
+/// with FreeString(). Text arguments are only read during the call and must
+/// not be null; a session argument must be a live handle (not yet logged out).
+///
+/// Threading: a session serves one call at a time; separate sessions may be
+/// used from separate threads. setServiceHost(), setTimeouts(), setProxy()
+/// and FreeString() are safe from any thread at any time.
+///
+/// Failures are reported by result codes (the ERROR_ values below), never by
+/// exceptions, and GetLastFailure() describes the last one for people.
+///
+/// Time limits: setting up a connection (host lookup, TCP connect, TLS
+/// handshake) may take 30 seconds in all, and a read or write may go 300
+/// seconds without any progress, unless setTimeouts() says otherwise. Every
+/// connection also sends TCP keep-alive probes after 60 idle seconds, so a
+/// vanished service ends a wait. Signals that interrupt the library's system
+/// calls (handlers installed without SA_RESTART, interval timers) neither end
+/// nor fail a call.
+///
+/// A failure in the middle of an answer (the request not sent whole, the
+/// answer cut short, unreadable, too large or stalled) closes the session's
+/// connection: the rest of that answer could otherwise be taken for the next
+/// call's. Every later operation then gives ERROR_COMMUNICATION and sends
+/// nothing, and logout() sends nothing, until reconnect() succeeds. A complete
+/// answer with a status other than 200 keeps the connection.
+///
+/// The exchange codes. Every operation that asks the service ends its
+/// exchange in one of these, besides the codes of its own:
+/// - 0: a complete answer with status 200.
+/// - ERROR_COMMUNICATION: no connection (nothing is sent); the request not
+///   sent whole, the answer cut short or stalled (the connection is closed);
+///   or a complete answer with another status (the connection stays, and
+///   GetLastFailure() quotes the status and the start of the answer).
+/// - ERROR_RESPONSE_TOO_LARGE, ERROR_RESPONSE_PARSE: the answer too large
+///   or not HTTP (the connection is closed).
+/// - ERROR_OUT_OF_MEMORY: memory ran out (the connection is closed when it
+///   struck mid-answer).
+///
+/// An operation that returns a text returns null on failure, except where it
+/// says that an unreadable answer (100, 101 or 102 from the reader) gives the
+/// empty text "": release that like any other text. Decide by the code, not
+/// by the text.
+///
+/// Console: the library writes a few fixed lines on standard output and
+/// standard error, each flushed at once; every function below names the
+/// lines it writes. Setting up a connection (session creation, reconnect(),
+/// a pool session's refill) writes on standard error `Cannot resolve host:
+/// HOST`, a line end and a full stop when the lookup fails, or `Connect
+/// failed: N TEXT.` (`Socket failed: N TEXT.`) with the system's error number
+/// and text; on Windows a failed socket-layer start writes `WSAStartup
+/// failed: N` on standard output. No line ever holds a password or session id.
 #ifndef TANDREL_H_
 #define TANDREL_H_
 
@@ -45,8 +74,9 @@
 #include <stdint.h>
 #endif
 
-// The library's own objects are built with TANDREL_BUILDING_LIBRARY defined,
-// so that on Windows they export what its callers import.
+/// Marks the library's exports. The library's own objects are built with
+/// TANDREL_BUILDING_LIBRARY defined, so that on Windows they export what its
+/// callers import.
 #if defined(_WIN32)
 #if defined(TANDREL_BUILDING_LIBRARY)
 #define TANDREL_API __declspec(dllexport)
@@ -57,57 +87,111 @@
 #define TANDREL_API __attribute__((visibility("default")))
 #endif
 
-// Seconds since 1970-01-01 00:00 UTC, signed 32-bit.
+/// Seconds since 1970-01-01 00:00 UTC, signed 32-bit.
 typedef int32_t time32;
 
-// Result codes. 0 is success.
+/// Result codes. 0 is success. docs/result-codes.md tells, for each, which
+/// calls give it and what a caller does next.
 enum {
-  ERROR_COMMUNICATION = 100,       // no connection, short write, broken, stalled or refused answer
-  ERROR_RESPONSE_TOO_LARGE = 101,  // more than 52,428,800 bytes received for one response
-  ERROR_RESPONSE_PARSE = 102,      // the bytes received are not an HTTP response
-  ERROR_LOGIN = 103,               // the service did not accept the login
-  ERROR_TLS_CONTEXT = 104,         // the TLS context could not be created
-  ERROR_CONNECT = 105,             // host lookup, socket or TCP connect failed or timed out
-  ERROR_TLS_SESSION = 106,         // the TLS session object could not be created
-  ERROR_TLS_SOCKET = 107,          // the TLS session could not be attached to the socket
-  ERROR_TLS_HANDSHAKE = 108,       // handshake failed or timed out, certificate not trusted or wrong host
-  ERROR_OUT_OF_MEMORY = 109,       // memory ran out; the session stays usable (without its
-                                   // connection if this struck mid-answer: reconnect)
-  ERROR_UNKNOWN_CATALOG = 200,     // GetDictionary: not one of the known catalogues
-  ERROR_TOO_MANY_ORDERS = 201,     // GetFreeOrders: more than 1000 numbers asked for
-  ERROR_INVALID_ARGUMENT = 202,    // an argument the library refuses before sending anything
-  ERROR_REPORT_LIST = 300,         // GetPrintResultAll: the report list is unreadable or empty,
-                                   // or a report in it is damaged (that one is not written)
+  ERROR_COMMUNICATION = 100,       ///< no connection, short write, broken, stalled or refused answer
+  ERROR_RESPONSE_TOO_LARGE = 101,  ///< more than 52,428,800 bytes received for one response
+  ERROR_RESPONSE_PARSE = 102,      ///< the bytes received are not an HTTP response
+  ERROR_LOGIN = 103,               ///< the service did not accept the login
+  ERROR_TLS_CONTEXT = 104,         ///< the TLS context could not be created
+  ERROR_CONNECT = 105,             ///< host lookup, socket or TCP connect failed or timed out
+  ERROR_TLS_SESSION = 106,         ///< the TLS session object could not be created
+  ERROR_TLS_SOCKET = 107,          ///< the TLS session could not be attached to the socket
+  ERROR_TLS_HANDSHAKE = 108,       ///< handshake failed or timed out, certificate not trusted or wrong host
+  ERROR_OUT_OF_MEMORY = 109,       ///< memory ran out; the session stays usable (without its
+                                   ///< connection if this struck mid-answer: reconnect)
+  ERROR_UNKNOWN_CATALOG = 200,     ///< GetDictionary: not one of the known catalogues
+  ERROR_TOO_MANY_ORDERS = 201,     ///< GetFreeOrders: more than 1000 numbers asked for
+  ERROR_INVALID_ARGUMENT = 202,    ///< an argument the library refuses before sending anything
+  ERROR_REPORT_LIST = 300,         ///< GetPrintResultAll: the report list is unreadable or empty,
+                                   ///< or a report in it is damaged (that one is not written)
 };
 
 #ifdef __cplusplus
 
-// The service interface of a session. The order of the virtual operations is
-// part of the binary interface and never changes. Callers may implement it
-// themselves; the exported functions then call their implementation.
+/// The service interface of a session.
+///
+/// The order of the virtual operations is part of the binary interface and
+/// never changes. Callers may implement it themselves; the exported functions
+/// then call their implementation (logout() then ends it without deleting
+/// it). Each operation that has an export of the same name behaves exactly as
+/// that export, which documents it, without its session argument. One call
+/// at a time.
+///
+/// A C++ caller that keeps a session in a smart pointer gives it logout() as
+/// its deleter, since the export releases the handle:
+/// `std::unique_ptr<VexalInterface, decltype(&logout)> s(login(u, p, &code), &logout);`
+/// Never `delete` a handle that the export logout() was given.
 class VexalInterface {
  public:
+  /// See the export ::GetDictionary().
   virtual char* GetDictionary(const char* catalogName, int* resultCode) = 0;
+  /// See the export ::GetDictionaryConsumables().
   virtual char* GetDictionaryConsumables(int* resultCode) = 0;
+  /// See the export ::GetFreeOrders().
   virtual char* GetFreeOrders(int count, int* resultCode) = 0;
+  /// See the export ::CreateOrder().
   virtual char* CreateOrder(const char* text, int* resultCode) = 0;
+  /// See the export ::CreateOrderConsumables().
   virtual char* CreateOrderConsumables(const char* text, int* resultCode) = 0;
+  /// See the export ::EditOrder().
   virtual char* EditOrder(const char* text, int* resultCode) = 0;
+  /// See the export ::DeleteOrder().
   virtual char* DeleteOrder(const char* orderNumber, int* resultCode) = 0;
+  /// See the export ::GetResults().
   virtual char* GetResults(const char* orderNumber, int* resultCode) = 0;
+  /// See the export ::GetPending().
   virtual char* GetPending(int* resultCode) = 0;
+  /// See the export ::GetPrintResult().
   virtual int GetPrintResult(const char* reportId, const char* directory) = 0;
+  /// As GetPrintResult(), but writes no line at all, and the request names
+  /// the report by the first 10 bytes of `reportId` (the file name still
+  /// holds it whole). No export: reachable only here.
   virtual int GetPrintResultQuiet(const char* reportId, const char* directory) = 0;
+  /// See the export ::GetPrintResultAll().
   virtual std::vector<std::string> GetPrintResultAll(const char* reportId,
                                                      const char* directory,
                                                      int* resultCode) = 0;
+  /// See the export SendClientInfoC(): the same with each value its own
+  /// std::string.
   virtual int SendClientInfo(const std::string& dbVersion, const std::string& updateTime) = 0;
+  /// The orders of a range of days. No export: reachable only here.
+  ///
+  /// Posts `<request><date_start>D1</date_start><date_end>D2</date_end></request>`
+  /// (after an XML declaration) to `/plugins/index.php?act=request-orders`,
+  /// where D1 and D2 are the local calendar dates (`YYYY/MM/DD`) of the two
+  /// times; the time of day is not sent.
+  /// @param startTime a moment on the first day
+  /// @param endTime a moment on the last day
+  /// @param[out] resultCode the exchange codes; ERROR_INVALID_ARGUMENT when
+  ///   a time has no local calendar date (nothing sent).
+  /// @return the service's answer, an XML text; "" after an unreadable
+  ///   answer; null after any other failure. Writes no line.
   virtual char* GetOrders(time32 startTime, time32 endTime, int* resultCode) = 0;
+  /// A query the service keeps for later use: sends
+  /// `GET /plugins/index.php?act=XXX & XXX=<number> 1` exactly so, spaces
+  /// included. No export: reachable only here.
+  /// @param number the parameter's value, in decimal
+  /// @param[out] resultCode the exchange codes.
+  /// @return the service's answer; "" after an unreadable answer; null after
+  ///   any other failure. Writes no line.
   virtual char* GetPlaceholder(int number, int* resultCode) = 0;
+  /// See the export ::reconnect().
   virtual int reconnect(int* resultCode) = 0;
+  /// Ends the session as the export ::logout() does, but leaves this object
+  /// allocated: it holds nothing afterwards, and the caller then deletes it.
+  /// Only the export logout() both ends the session and releases the handle.
   virtual void logout() = 0;
+  /// See the export ::GetNextOrder().
   virtual char* GetNextOrder(int* resultCode) = 0;
+  /// Releases a text returned by any session, as FreeString() does; null is
+  /// allowed.
   virtual void ReleaseString(char* text) = 0;
+  /// Destroying a session that was not logged out ends it as logout() does.
   virtual ~VexalInterface() {}
 };
 
@@ -120,118 +204,351 @@ typedef struct VexalInterface VexalInterface;
 
 #endif  // __cplusplus
 
-// Sessions. Each returns a session whatever happened; *resultCode tells
-// whether it is connected and logged in (0) or what failed, and
-// GetLastFailure() why. Only when there is no memory even for the session
-// object is null returned, with ERROR_OUT_OF_MEMORY.
+/// Opens a session: connects to the service host (setServiceHost()), through
+/// the proxy if one applies (setProxy()), within the connect time limit
+/// (setTimeouts()), and logs in with `POST /login.php` (the form fields
+/// `login` and `password`, percent-encoded).
+///
+/// A session is returned whatever happened; a failed one is still ended with
+/// logout(), and reconnect() may try again.
+/// @param userLogin the account's login
+/// @param userPassword its password (kept by the session for reconnect() and
+///   the refill thread, never written anywhere)
+/// @param withPool true for a session that keeps a local stock of free order
+///   numbers, as login2() opens; false as login() does
+/// @param[out] resultCode 0 (connected and logged in); ERROR_CONNECT (lookup,
+///   connect, proxy or its tunnel failed or timed out), ERROR_TLS_CONTEXT,
+///   ERROR_TLS_SESSION, ERROR_TLS_SOCKET, ERROR_TLS_HANDSHAKE (not
+///   connected); ERROR_LOGIN (the service refused the login);
+///   ERROR_COMMUNICATION, ERROR_RESPONSE_TOO_LARGE, ERROR_RESPONSE_PARSE (the
+///   login answer was unusable); ERROR_OUT_OF_MEMORY. GetLastFailure() says why.
+/// @return the session; null only when there is no memory even for the
+///   session object, with ERROR_OUT_OF_MEMORY.
+/// @par Console
+/// The connection lines (see the top of this file). With the pool, and only
+/// when the login succeeded: `Create thread!` on standard error; the pool's
+/// thread then writes `Number of folders N` on standard error every 10
+/// seconds and, when it refills, `Try to get 500 foldernos` on standard output.
 TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
                                          bool withPool, int* resultCode);
+/// Opens a session without the local pool: getTransport() with `withPool`
+/// false. Same codes and lines.
+/// @param userLogin the account's login
+/// @param userPassword its password
+/// @param[out] resultCode as for getTransport()
+/// @return the session (null only when memory runs out).
 TANDREL_API VexalInterface* login(const char* userLogin, const char* userPassword,
                                   int* resultCode);
-// As login(), and the session keeps a local stock of free order numbers.
+/// As login(), and the session keeps a local stock of free order numbers:
+/// getTransport() with `withPool` true.
+///
+/// The stock lives in `orders.db` in the working directory, shared safely by
+/// any number of sessions and processes (a number is never handed out twice).
+/// A thread of the session's own tops it up with 500 numbers whenever fewer
+/// than 100 remain, checking every 10 seconds over connections of its own
+/// (same host, proxy and time limits), so GetNextOrder() rarely waits for the
+/// service. The pool starts only when the first login succeeds; without
+/// it (or when `orders.db` cannot be opened) GetNextOrder() asks the service
+/// each time.
+/// @param userLogin the account's login
+/// @param userPassword its password
+/// @param[out] resultCode as for getTransport()
+/// @return the session (null only when memory runs out).
 TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPassword,
                                    int* resultCode);
-// Ends the session: stops its background work, logs out, closes the connection.
-// The session must not be used again.
+/// Ends the session and releases the handle: stops the pool's thread (waiting
+/// for a refill in progress), sends `GET /logout.php` when connected, closes
+/// the connection and frees the handle itself.
+///
+/// The handle must not be used again, deleted, or kept in a smart pointer
+/// that deletes it (give the pointer logout() as its deleter instead). Texts
+/// returned earlier stay valid. A session the caller implemented gets its
+/// logout() called and is not deleted. Bounded by the session's time limits.
+/// @param session a live session, ended or failed alike
+/// @par Console
+/// In a pool session: `Start waiting...`, `End waiting...` and
+/// `Thread terminated!` on standard error.
 TANDREL_API void logout(VexalInterface* session);
-// Closes the connection, connects and logs in again. Returns *resultCode.
+/// Closes the connection, connects and logs in again, with the host, proxy
+/// and time limits the session was created with. Never done by the library
+/// on its own: call it after a failure that closed the connection. It does
+/// not start a pool that the first login could not start.
+/// @param session a live session
+/// @param[out] resultCode the codes of getTransport()
+/// @return the same value as *resultCode.
+/// @par Console
+/// The connection lines (see the top of this file).
 TANDREL_API int reconnect(VexalInterface* session, int* resultCode);
 
-// Operations: see VexalInterface.
+/// Fetches a reference catalogue: sends
+/// `GET /plugins/index.php?act=get-catalog&catalog=NAME`.
+/// @param session a live session
+/// @param catalogName "bio", "tests", "containertypes" or "panels", exactly
+/// @param[out] resultCode 0; ERROR_UNKNOWN_CATALOG for another name (nothing
+///   sent); ERROR_COMMUNICATION for any failed exchange, an unreadable answer
+///   included, and without a connection whatever the name;
+///   ERROR_OUT_OF_MEMORY.
+/// @return the catalogue as the service sends it (XML); null on any failure.
+///   Writes no line.
 TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName,
                                 int* resultCode);
+/// Fetches the consumables catalogue: sends
+/// `GET /plugins/index.php?act=get-consumable-dict`.
+/// @param session a live session
+/// @param[out] resultCode 0; ERROR_COMMUNICATION for any failed exchange, an
+///   unreadable answer included; ERROR_OUT_OF_MEMORY.
+/// @return the catalogue as the service sends it (XML); null on any failure.
+///   Writes no line.
 TANDREL_API char* GetDictionaryConsumables(VexalInterface* session, int* resultCode);
+/// Asks the service for a block of free order numbers: sends
+/// `GET /plugins/index.php?act=free-orders&n=COUNT`. The numbers are the
+/// caller's; none goes into the local pool.
+/// @param session a live session
+/// @param count how many numbers, at most 1000 (sent as given otherwise)
+/// @param[out] resultCode the exchange codes; ERROR_TOO_MANY_ORDERS above
+///   1000 (nothing sent).
+/// @return the service's answer, an XML text in which each number (10
+///   characters) follows an `<orderno>` tag; "" after an unreadable answer;
+///   null after any other failure.
+/// @par Console
+/// `Try to get COUNT foldernos` on standard output, on every call, before
+/// any check.
 TANDREL_API char* GetFreeOrders(VexalInterface* session, int count, int* resultCode);
+/// Places an order: posts `text` unchanged to
+/// `/plugins/index.php?act=request-add` (docs/service-protocol.md describes
+/// the order text).
+/// @param session a live session
+/// @param text the order document
+/// @param[out] resultCode the exchange codes.
+/// @return the service's answer (XML); "" after an unreadable answer; null
+///   after any other failure.
+/// @par Console
+/// When connected, the head of the request on standard error, up to the
+/// cookie's name and without its value: `POST
+/// /plugins/index.php?act=request-add HTTP/1.1`, CR LF, `Host: HOST`, CR LF,
+/// `Cookie: PHPSESSID=`, then a line end.
 TANDREL_API char* CreateOrder(VexalInterface* session, const char* text, int* resultCode);
+/// Uploads consumables data: posts `text` unchanged to
+/// `/plugins/index.php?act=upload-consumable`.
+/// @param session a live session
+/// @param text the consumables document
+/// @param[out] resultCode the exchange codes.
+/// @return the service's answer; "" after an unreadable answer; null after
+///   any other failure. Writes no line.
 TANDREL_API char* CreateOrderConsumables(VexalInterface* session, const char* text,
                                          int* resultCode);
+/// Changes an order: posts `text` unchanged to
+/// `/plugins/index.php?act=request-edit`.
+/// @param session a live session
+/// @param text the edited order document
+/// @param[out] resultCode the exchange codes.
+/// @return the service's answer (XML); "" after an unreadable answer; null
+///   after any other failure. Writes no line.
 TANDREL_API char* EditOrder(VexalInterface* session, const char* text, int* resultCode);
+/// Deletes an order: posts
+/// `<request><order orderno="NUMBER" action="delete"/></request>` (after an
+/// XML declaration; the number XML-escaped) to
+/// `/plugins/index.php?act=request-delete`.
+/// @param session a live session
+/// @param orderNumber the order's number
+/// @param[out] resultCode the exchange codes.
+/// @return the service's answer (XML); "" after an unreadable answer; null
+///   after any other failure. Writes no line.
 TANDREL_API char* DeleteOrder(VexalInterface* session, const char* orderNumber,
                               int* resultCode);
+/// Fetches an order's results: posts
+/// `<request><orderno>NUMBER</orderno></request>` (after an XML declaration;
+/// the number XML-escaped) to `/plugins/index.php?act=request-result`.
+/// @param session a live session
+/// @param orderNumber the order's number
+/// @param[out] resultCode the exchange codes (an unknown order is the
+///   service's refusal: ERROR_COMMUNICATION, GetLastFailure() quoting it).
+/// @return the results (XML); "" after an unreadable answer; null after any
+///   other failure. Writes no line.
 TANDREL_API char* GetResults(VexalInterface* session, const char* orderNumber,
                              int* resultCode);
+/// Fetches the pending work: sends `GET /plugins/index.php?act=pending`.
+/// @param session a live session
+/// @param[out] resultCode the exchange codes.
+/// @return the pending orders (XML); "" after an unreadable answer; null
+///   after any other failure. Writes no line.
 TANDREL_API char* GetPending(VexalInterface* session, int* resultCode);
+/// Downloads one report and writes it as the file
+/// `<directory>report#<reportId>.pdf`: sends
+/// `GET /print.php?action=savereport&id=ID&logo&seal` (the id
+/// percent-encoded).
+///
+/// The file is written whole or not at all (a temporary file beside it,
+/// synced and renamed over it): an existing file keeps its old content
+/// unless the new one was written whole.
+/// @param session a live session
+/// @param reportId the report's id; it must hold no `/` or `\`
+/// @param directory put before the file name as it is, so it ends with a
+///   separator (`reports/`); "" for the working directory
+/// @return 0 (the file is written); ERROR_INVALID_ARGUMENT for an id holding
+///   `/` or `\` (nothing sent); the exchange codes (no file touched); or the
+///   system's error number of a failed file step (errno, or GetLastError() on
+///   Windows), GetLastFailure() naming the file.
+/// @par Console
+/// On standard output: without a connection `PrivateVexal::GetPrintResult
+/// return 1 of ERROR_COMMUNICATION`; after a failed send `... return 2 of
+/// ERROR_COMMUNICATION`; after a complete answer `PrivateVexal::GetPrintResult.
+/// Server status: STATUS`, then for a status other than 200 `... return 3 of
+/// ERROR_COMMUNICATION`, else `Attempt to create file:` and the path on a line
+/// of its own, then `PrivateVexal::GetPrintResult - createFile success!` (or
+/// `error!`). An unreadable answer writes nothing.
 TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
                                const char* directory);
 #ifdef __cplusplus
-// Returns a C++ list: only callers built with the same compiler and standard
-// library can take it over.
+/// Downloads every report of an id and writes each as a PDF file:
+/// `<directory><reportId><N>.pdf`, N counting the non-empty reports from 1.
+///
+/// Sends `GET /print.php?action=saveallreports&id=ID&logo&seal` with the
+/// first 10 bytes of the id (percent-encoded); the answer is a JSON list of
+/// Base64 texts, all read before any file is written. Each file is written
+/// whole or not at all; a report whose Base64 text is damaged is not written.
+/// Returns a C++ list: only callers built with the same compiler and standard
+/// library can take it over; others call GetPrintResultAllC().
+/// @param session a live session
+/// @param reportId the reports' id; it must hold no `/` or `\`
+/// @param directory put before each file name as it is ("" for the working
+///   directory)
+/// @param[out] resultCode 0; ERROR_INVALID_ARGUMENT for an id holding `/` or
+///   `\` (nothing sent); the exchange codes (no file touched);
+///   ERROR_REPORT_LIST when the list is unreadable or empty (no file
+///   touched) or a report in it is damaged; otherwise the system's error
+///   number of the first file that could not be written.
+/// @return the names of the files written whole, without the directory
+///   (`7701.pdf`), in the list's order; possibly some even on failure.
+/// @par Console
+/// On standard output: without a connection `PrivateVexal::GetPrintResultAll
+/// return error`; after a failed send `PrivateVexal::GetPrintResultAll return
+/// ERROR_COMMUNICATION`; after a complete answer
+/// `PrivateVexal::GetPrintResultAll. Server status: STATUS`, then for status
+/// 200 `Can't parse json: REASON`, or each name written on a line of its own,
+/// or `Files list is empty` when the list holds no report.
 TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
                                                        const char* reportId,
                                                        const char* directory,
                                                        int* resultCode);
 #endif
-// GetPrintResultAll for every caller: the same files, lines and result code,
-// with the names of the files written returned as one text, each name
-// followed by "\n" ("771.pdf\n772.pdf\n"; the empty text when none was
-// written), so the number of line ends is the number of files. Release it
-// with FreeString(). Null only when memory runs out, with
-// ERROR_OUT_OF_MEMORY; the files already written then stay.
+/// GetPrintResultAll() for every caller: the same request, files, lines and
+/// codes, with the names of the files written returned as one text.
+/// @param session a live session
+/// @param reportId the reports' id; it must hold no `/` or `\`
+/// @param directory put before each file name as it is
+/// @param[out] resultCode as for GetPrintResultAll()
+/// @return each name followed by a line end (`771.pdf` LF `772.pdf` LF; ""
+///   when none was written), so the number of line ends is the number of
+///   files. Release it with FreeString(). Null only when memory runs out,
+///   with ERROR_OUT_OF_MEMORY; the files already written then stay.
 TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* reportId,
                                      const char* directory, int* resultCode);
-// Reports the client's database version and its update time, each as its
-// own value. Returns 0, ERROR_COMMUNICATION or ERROR_OUT_OF_MEMORY.
+/// Reports the client's database version and its update time, each as its
+/// own value: sends
+/// `GET /plugins/index.php?act=send-info&db-version=V&update-time=T`, both
+/// values percent-encoded (every byte but 0-9, A-Z and a-z). The service's
+/// answer is dropped.
+/// @param session a live session
+/// @param dbVersion the client database's version
+/// @param updateTime when the client database was last updated, as text
+/// @return 0; ERROR_COMMUNICATION for any failed exchange, an unreadable
+///   answer included; ERROR_OUT_OF_MEMORY. Writes no line.
 TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
                                 const char* updateTime);
+/// The number for a new order.
+///
+/// In a pool session (login2()), the lowest number of the local stock, taken
+/// out for good, without asking the service. Otherwise, or when the stock is
+/// empty, one number asked of the service as GetFreeOrders(session, 1) does.
+/// @param session a live session
+/// @param[out] resultCode 0; the exchange codes; ERROR_COMMUNICATION also
+///   when the service's answer holds no order number.
+/// @return the order number, 10 characters; null on any failure.
+/// @par Console
+/// `Try to get 1 foldernos` on standard output when it asks the service.
 TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode);
 
-// Releases a text returned by any operation; null is allowed.
+/// Releases a text returned by any function of this library; null is
+/// allowed. Never release such a text with free() of another runtime or with
+/// a language's own allocator. Safe from any thread.
+/// @param text the text, or null
 TANDREL_API void FreeString(char* text);
 
-// Names the service for sessions created afterwards: "host" (port 443) or
-// "host:port" (port 1 to 65535). The Host header then carries the port;
-// server name indication and the certificate check use the host alone. A
-// host with several addresses is tried address by address until one
-// connects. Returns 0, or ERROR_INVALID_ARGUMENT for an empty host, one
-// holding whitespace or control characters, or a bad port. Safe from any
-// thread.
+/// Names the service for sessions created afterwards (before it is called:
+/// the host the library was built for, port 443). A session keeps the
+/// setting it was created with, across reconnect() too.
+///
+/// The Host header then carries the port; server name indication and the
+/// certificate check use the host alone. A host with several addresses is
+/// tried address by address until one connects. Safe from any thread.
+/// @param host "host" (port 443) or "host:port" (port 1 to 65535)
+/// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for an empty host,
+///   one holding whitespace or control characters, or a bad port;
+///   ERROR_OUT_OF_MEMORY. Writes no line.
 TANDREL_API int setServiceHost(const char* host);
 
-// Sets the time limits of sessions created afterwards (and of the refill
-// thread's connections for them), in milliseconds; 0 means no limit.
-// `connectMs` bounds setting up a connection, from the host lookup to the end
-// of the TLS handshake (default 30000): running out gives ERROR_CONNECT with
-// "Connect failed: 110 Connection timed out." on standard error, or
-// ERROR_TLS_HANDSHAKE in the handshake. `stallMs` bounds how long one read or
-// write may make no progress at all (default 300000): running out gives
-// ERROR_COMMUNICATION and closes the connection (see above). Returns 0, or
-// ERROR_INVALID_ARGUMENT, changing nothing, for a negative value. Safe from
-// any thread.
+/// Sets the time limits of sessions created afterwards (and of the refill
+/// thread's connections for them); 0 means no limit.
+///
+/// Running out of `connectMs` gives ERROR_CONNECT with `Connect failed: 110
+/// Connection timed out.` on standard error, or ERROR_TLS_HANDSHAKE in the
+/// handshake. Running out of `stallMs` gives ERROR_COMMUNICATION and closes
+/// the connection (see the top of this file). Safe from any thread.
+/// @param connectMs milliseconds for setting up a connection, from the host
+///   lookup to the end of the TLS handshake, through a proxy and its tunnel
+///   included (default 30000)
+/// @param stallMs milliseconds one read or write may make no progress at all
+///   (default 300000)
+/// @return 0, or ERROR_INVALID_ARGUMENT, changing nothing, for a negative
+///   value.
 TANDREL_API int setTimeouts(int connectMs, int stallMs);
 
-// Names the HTTP proxy that sessions created afterwards (and the refill
-// thread's connections for them) reach the service through:
-// "http://host:port" or "http://user:password@host:port" (user and password
-// percent-decoded; without a port, 1080), or "" for none, whatever the
-// environment says. Until it is called, a session takes the proxy from the
-// environment as curl does: https_proxy (or HTTPS_PROXY), unless the service
-// host matches no_proxy (or NO_PROXY: comma-separated host names and domain
-// suffixes, "*" for all). Through a proxy, the session asks it for a tunnel
-// ("CONNECT host:port"); TLS then runs inside the tunnel exactly as on a
-// direct connection, with the service's name and certificate. A proxy out of
-// reach gives ERROR_CONNECT with the usual "Connect failed" line; a proxy
-// that refuses the tunnel (403, 407 wrong or missing credentials, 502) gives
-// ERROR_CONNECT with no line, and GetLastFailure() names the proxy, its
-// status and reason. The connect time limit covers the proxy and the tunnel.
-// The proxy's credentials never appear in any output or failure text.
-// Returns 0, or ERROR_INVALID_ARGUMENT, changing nothing, for a malformed
-// URL or a scheme other than http. Null lets the environment decide again.
-// Safe from any thread.
+/// Names the HTTP proxy that sessions created afterwards (and the refill
+/// thread's connections for them) reach the service through.
+///
+/// Until it is called, a session takes the proxy from the environment as curl
+/// does: https_proxy (or HTTPS_PROXY), unless the service host matches
+/// no_proxy (or NO_PROXY: comma-separated host names and domain suffixes,
+/// "*" for all). Through a proxy, the session asks it for a tunnel
+/// (`CONNECT host:port`); TLS then runs inside the tunnel exactly as on a
+/// direct connection, with the service's name and certificate. A proxy out of
+/// reach gives ERROR_CONNECT with the usual `Connect failed` line; a proxy
+/// that refuses the tunnel (403, 407 wrong or missing credentials, 502) gives
+/// ERROR_CONNECT with no line, and GetLastFailure() names the proxy, its
+/// status and reason; so does an unusable proxy in the environment. The
+/// connect time limit covers the proxy and the tunnel. The proxy's
+/// credentials never appear in any output or failure text. Safe from any
+/// thread.
+/// @param url `http://host:port` or `http://user:password@host:port` (user
+///   and password percent-decoded; without a port, 1080); "" for none,
+///   whatever the environment says; null to let the environment decide again
+/// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a malformed URL
+///   or a scheme other than http; ERROR_OUT_OF_MEMORY.
 TANDREL_API int setProxy(const char* url);
 
-// A description for people of the session's last failure: what failed and,
-// where known, the host and port, the system's error text, why a
-// certificate was refused, or the HTTP status and the start of the service's
-// own answer. The empty text when the last operation succeeded. It never
-// holds a password or session id. Release it with FreeString(); null only
-// when memory runs out. A session implemented by the caller gives the empty
-// text. Call it on the session's own thread, between its operations.
+/// A description for people of the session's last failure: what failed and,
+/// where known, the host and port, the system's error text, why a
+/// certificate was refused, or the HTTP status and the start of the service's
+/// own answer (`lab.example.org:443 answered 404 Not Found: ...`).
+///
+/// It never holds a password or session id. Call it on the session's own
+/// thread, between its operations.
+/// @param session a live session
+/// @return the description; the empty text when the last operation
+///   succeeded, and for a session implemented by the caller. Release it with
+///   FreeString(); null only when memory runs out.
 TANDREL_API char* GetLastFailure(VexalInterface* session);
 
 #ifdef __cplusplus
 }  // extern "C"
 
-// Reports the client's database version and update time; both carry `info`.
+/// Reports the client's database version and update time, both as `info`:
+/// SendClientInfoC(session, info, info). An export with C++ linkage: only
+/// callers built with the same compiler and standard library can call it.
+/// @param session a live session
+/// @param info sent as both values
+/// @return the codes of SendClientInfoC().
 TANDREL_API int SendClientInfo(VexalInterface* session, const std::string& info);
 #endif
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds libTandrel for 64-bit Windows on Debian 12 and packs
 # build/windows/Tandrel-<version>-win64.zip: Tandrel.dll, its import library,
-# tandrel.h, tandrel.exe and a README for Windows users.
+# tandrel.h, tandrel.exe, the C# and Delphi declarations, the C example and a
+# README for Windows users.
 #
 # The DLL carries everything it needs but Windows itself: OpenSSL, SQLite and
 # http-parser are built from Debian's own source packages (the same code the
@@ -374,6 +375,12 @@ cp "$build/src/Tandrel.dll" "$build/src/libTandrel.dll.a" "$build/src/Tandrel.de
 $host-strip --strip-unneeded "$stage/Tandrel.dll" "$stage/tandrel.exe"
 # Windows users open it with Notepad: Windows line ends.
 sed 's/$/\r/' "$repo/packaging/windows/README.txt" >"$stage/README.txt"
+# The declarations for C# and Delphi, the C example and the page of result
+# codes, likewise.
+for source in examples/windows/Tandrel.cs examples/windows/Tandrel.pas examples/caller.c \
+  docs/result-codes.md; do
+  sed 's/$/\r/' "$repo/$source" >"$stage/${source##*/}"
+done
 dll=$stage/Tandrel.dll
 exe=$stage/tandrel.exe
 check_imports "$dll"

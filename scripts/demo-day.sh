@@ -10,8 +10,11 @@
 # TANDREL_CLIENT, when set, is the command line that runs the client instead
 # of PREFIX/bin/tandrel (and without TANDREL_WRAP): scripts/test-windows.sh
 # walks the day with the Windows client under Wine against this service.
-# TANDREL_C_CALLER, when set, is the command line of a C caller
-# (examples/caller.c) that runs once more against the service at the end.
+# TANDREL_CXX_CALLER and TANDREL_C_CALLER, when set, are the command lines
+# of the example callers (examples/caller.cpp, a whole working day through
+# the library, and examples/caller.c), which run against the service at the
+# end, each in a working directory of its own (TANDREL_WRAP applies to them
+# too).
 #
 # Runs inside a private user and network namespace (scripts/demo.sh starts it
 # there with unshare): the service listens on 127.0.0.1:443 of that namespace
@@ -231,14 +234,47 @@ printf '(exit status %d)\n' "$status"
 [ "$said" = "tandrel: localhost:443 answered 404 Not Found: <response><error>there is no order $second</error></response>" ] ||
   fail "the refusal should quote the service"
 
-if [ -n "${TANDREL_C_CALLER:-}" ]; then
-  heading "A program written in C calls the library"
-  read -r -a caller <<<"$TANDREL_C_CALLER"
-  printf '$ %s lab01 ... localhost %s/\n' "${caller[*]}" "$reports"
-  answer=$(cd "$work" && "${caller[@]}" lab01 demo-password localhost "$reports/") ||
-    fail "the C caller exited with status $?"
+# Runs an example caller (its command line in $1) as lab01 in a directory of
+# its own under $work, its reports into $reports; keeps its standard output
+# in $answer.
+run_caller() {
+  local -a caller
+  read -r -a caller <<<"$1"
+  mkdir -p "$work/$2"
+  printf '$ %s lab01 ... localhost %s/\n' "${caller[*]##*/}" "$reports"
+  answer=$(cd "$work/$2" && "${caller[@]}" lab01 demo-password localhost "$reports/") ||
+    fail "$2 exited with status $?"
   answer=${answer//$'\r'/}
   printf '%s\n' "$answer"
+}
+
+if [ -n "${TANDREL_CXX_CALLER:-}" ]; then
+  heading "A program written in C++ calls the library for a whole day"
+  run_caller "${wrap[*]} $TANDREL_CXX_CALLER" cxx-caller
+  expect "$answer" "logged in as lab01"
+  expect "$answer" "tests catalogue:       <"
+  expect "$answer" "consumables:           <"
+  expect "$answer" "create order:          <response><order orderno="
+  expect "$answer" "edit order:            <response><order orderno="
+  expect "$answer" "client info sent:      0"
+  expect "$answer" "report saved:          0"
+  expect "$answer" "result code 0"
+  expect "$answer" "status=\"deleted\""
+  expect "$answer" "deleted order results: failed with result code 100: localhost:443 answered 404 Not Found"
+  expect "$answer" "logging out"
+  numbers=$(grep -o '^next order number: *[0-9]*' <<<"$answer" | grep -o '[0-9]*$')
+  [ "$(sort -u <<<"$numbers" | wc -l)" -eq 2 ] || fail "the C++ caller did not get two numbers"
+  while read -r n; do is_number "$n"; done <<<"$numbers"
+  [ -f "$work/cxx-caller/orders.db" ] || fail "the C++ caller's pool kept no orders.db"
+fi
+
+if [ -n "${TANDREL_C_CALLER:-}" ]; then
+  heading "A program written in C calls the library"
+  if [ -n "${TANDREL_CLIENT:-}" ]; then
+    run_caller "$TANDREL_C_CALLER" c-caller
+  else
+    run_caller "${wrap[*]} $TANDREL_C_CALLER" c-caller
+  fi
   expect "$answer" "logged in as lab01"
   expect "$answer" "GLU"
   expect "$answer" "unknown catalogue:     failed with result code 200"

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl util-linux tzdata
   libcpp-httplib-dev libpugixml-dev libhpdf-dev poppler-utils iproute2 jq tinyproxy
-  libxml2-utils groff-base
+  libxml2-utils groff-base doxygen
   valgrind
   clang libclang-rt-14-dev
 )

@@ -15,6 +15,10 @@ build=${BUILD_ROOT:-build}
 cmake -S . -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTANDREL_SANITIZE=address,undefined -DTANDREL_WERROR=ON -DTANDREL_BUILD_BENCHMARKS=OFF
 cmake --build "$build/asan" -j "$jobs"
+# The HTML reference (part of the build above) is named once more, so that a
+# missing Doxygen fails here instead of skipping the check that every public
+# name is documented.
+cmake --build "$build/asan" --target docs
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$build/asan" --output-on-failure -j "$jobs"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The demo's working day with every run of the client and of the substitute
-# service under valgrind's memcheck. Builds a Debug build without sanitizers
-# (valgrind cannot run sanitized binaries), installs it, walks the day in a
-# private network namespace, then reads each process's memcheck report and
-# fails unless every one shows no error and nothing definitely lost.
+# The demo's working day with every run of the client, of the example
+# callers and of the substitute service under valgrind's memcheck. Builds a
+# Debug build without sanitizers (valgrind cannot run sanitized binaries),
+# installs it, walks the day in a private network namespace, then reads each
+# process's memcheck report and fails unless every one shows no error and
+# nothing definitely lost.
 # Usage: scripts/valgrind-demo.sh   (BUILD_ROOT as for scripts/test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,8 @@ mkdir -p "$logs"
 # exit status already fails the day's step that leaked.
 export TANDREL_WRAP="valgrind --leak-check=full --errors-for-leak-kinds=definite \
 --error-exitcode=1 --log-file=$logs/%p.log"
-unshare --user --map-root-user --net scripts/demo-day.sh "$build/install" "$out"
+TANDREL_CXX_CALLER="$build/examples/tandrel_cxx_caller" TANDREL_C_CALLER="$build/examples/tandrel_c_caller" \
+  unshare --user --map-root-user --net scripts/demo-day.sh "$build/install" "$out"
 
 printf '\n== memcheck, one line per process\n'
 failed=0

@@ -32,6 +32,15 @@ foreach(path ${LIBDIR}/libTandrel.so ${LIBDIR}/${SONAME} ${INCLUDEDIR}/tandrel.h
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+# The HTML reference, where the build made one: its front page, the header's
+# page and the page of result codes.
+if(WITH_DOCS)
+  foreach(page index.html tandrel_8h.html md_docs_result_codes.html)
+    if(NOT EXISTS ${prefix}/${DATADIR}/doc/tandrel/html/${page})
+      message(FATAL_ERROR "not installed: ${DATADIR}/doc/tandrel/html/${page}")
+    endif()
+  endforeach()
+endif()
 file(READ_SYMLINK ${prefix}/${LIBDIR}/libTandrel.so link)
 expect_equal("${link}" "${SONAME}" "libTandrel.so points at")
 set(library ${prefix}/${LIBDIR}/${SONAME})

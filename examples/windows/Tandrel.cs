@@ -1,0 +1,164 @@
+// Tandrel.dll for C# programs (x64): one declaration for each export of
+// tandrel.h that takes and gives plain C values, in the header's order, and
+// two helpers for the texts the library returns. Copy this file into the
+// project and Tandrel.dll beside the program's .exe. tandrel.h tells what
+// each function sends, returns and writes, and result-codes.md (docs/ in
+// the sources) what each result code means.
+//
+// The two exports that speak C++ types, GetPrintResultAll (std::vector) and
+// SendClientInfo (std::string), cannot be called from .NET; their twins
+// GetPrintResultAllC and SendClientInfoC do the same with C values.
+//
+// Marshalling: texts go in as UTF-8 (LPUTF8Str: .NET Framework 4.7 and
+// .NET Core or later); a returned text is an IntPtr that belongs to the
+// caller and is read and released with TakeText, never with Marshal's own
+// release functions. bool is one byte (U1), as in C and C++. A session is an
+// IntPtr that only this library looks into; one session serves one thread at
+// a time.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Tandrel
+{
+    public static class Native
+    {
+        const string Dll = "Tandrel.dll";
+
+        // Result codes (0 is success).
+        public const int ERROR_COMMUNICATION = 100;
+        public const int ERROR_RESPONSE_TOO_LARGE = 101;
+        public const int ERROR_RESPONSE_PARSE = 102;
+        public const int ERROR_LOGIN = 103;
+        public const int ERROR_TLS_CONTEXT = 104;
+        public const int ERROR_CONNECT = 105;
+        public const int ERROR_TLS_SESSION = 106;
+        public const int ERROR_TLS_SOCKET = 107;
+        public const int ERROR_TLS_HANDSHAKE = 108;
+        public const int ERROR_OUT_OF_MEMORY = 109;
+        public const int ERROR_UNKNOWN_CATALOG = 200;
+        public const int ERROR_TOO_MANY_ORDERS = 201;
+        public const int ERROR_INVALID_ARGUMENT = 202;
+        public const int ERROR_REPORT_LIST = 300;
+
+        // Sessions. A session comes back whatever happened (resultCode says
+        // how it went); logout ends it and releases it.
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr getTransport(
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string userLogin,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string userPassword,
+            [MarshalAs(UnmanagedType.U1)] bool withPool, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr login(
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string userLogin,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string userPassword, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr login2(
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string userLogin,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string userPassword, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void logout(IntPtr session);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int reconnect(IntPtr session, out int resultCode);
+
+        // Operations. Each returned IntPtr goes to TakeText.
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetDictionary(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string catalogName, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetDictionaryConsumables(IntPtr session, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetFreeOrders(IntPtr session, int count, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr CreateOrder(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string text, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr CreateOrderConsumables(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string text, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr EditOrder(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string text, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr DeleteOrder(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string orderNumber, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetResults(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string orderNumber, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetPending(IntPtr session, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int GetPrintResult(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string reportId,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string directory);
+
+        // The names of the files written, each followed by "\n".
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetPrintResultAllC(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string reportId,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string directory, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int SendClientInfoC(IntPtr session,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string dbVersion,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string updateTime);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetNextOrder(IntPtr session, out int resultCode);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void FreeString(IntPtr text);
+
+        // Settings for sessions created afterwards; safe from any thread.
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int setServiceHost([MarshalAs(UnmanagedType.LPUTF8Str)] string host);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int setTimeouts(int connectMs, int stallMs);
+
+        // null lets the environment (https_proxy, no_proxy) decide again.
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int setProxy([MarshalAs(UnmanagedType.LPUTF8Str)] string url);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetLastFailure(IntPtr session);
+
+        // A returned text as a string, released with FreeString; null for
+        // IntPtr.Zero. Failed calls may return the empty text or nothing:
+        // decide by the result code, not by the text.
+        public static string TakeText(IntPtr text)
+        {
+            if (text == IntPtr.Zero) return null;
+            try
+            {
+                int length = 0;
+                while (Marshal.ReadByte(text, length) != 0) length++;
+                byte[] bytes = new byte[length];
+                Marshal.Copy(text, bytes, 0, length);
+                return Encoding.UTF8.GetString(bytes);
+            }
+            finally
+            {
+                FreeString(text);
+            }
+        }
+
+        // The session's last failure, for people.
+        public static string LastFailure(IntPtr session)
+        {
+            return TakeText(GetLastFailure(session)) ?? "(out of memory)";
+        }
+    }
+}
