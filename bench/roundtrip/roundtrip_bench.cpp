@@ -16,6 +16,8 @@
 // The peer is a TestPeer in this process. It answers the pending request
 // with a small 200 that has a Content-Type, so the library keeps the body as
 // it does in use.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -104,6 +106,34 @@ class FloorSession {
   bool open_ = false;
 };
 
+// The processors this process may run on when it started.
+cpu_set_t& startingProcessors() {
+  static cpu_set_t set = [] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    return all;
+  }();
+  return set;
+}
+
+// Pins the calling thread to the first processor it may run on. False (and
+// nothing changed) when there is only one.
+bool pinToOneProcessor() {
+  cpu_set_t& all = startingProcessors();
+  if (CPU_COUNT(&all) < 2) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
+void unpin() { sched_setaffinity(0, sizeof(cpu_set_t), &startingProcessors()); }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -168,17 +198,24 @@ int main() {
   if (!sandbox.enter()) return 1;  // must come first, while single-threaded
 
   const t::Reply pending = t::http(200, kPendingBody);
-  t::TestPeer peer;
-  peer.handle([&pending](const t::Received& r) -> t::Reply {
+  auto answer = [&pending](const t::Received& r) -> t::Reply {
     if (r.bytes.rfind("POST /login.php ", 0) == 0) return t::loginOk();
     if (r.bytes.rfind("GET /logout.php ", 0) == 0) return t::logoutOk();
     if (r.bytes.rfind("GET " + kPendingTarget + " ", 0) == 0) return pending;
     return t::http(404);
-  });
+  };
 
-  // 1. One round trip on a kept connection.
+  // 1. One round trip on a kept connection. The client and the peer's
+  // threads (which take the affinity of the thread that starts them) share
+  // one processor: otherwise the trip of whichever client's peer thread
+  // happens to sit on the other processor carries the wake-up of an idle one
+  // (tens of microseconds on a virtual machine), and the comparison measures
+  // where the scheduler put the threads instead of what the clients do.
   std::vector<double> oursUs, floorUs;
+  const bool pinned = pinToOneProcessor();
   {
+    t::TestPeer peer;
+    peer.handle(answer);
     OurSession ours;
     FloorSession floor;
     if (!ours.ok() || !floor.ok()) {
@@ -192,7 +229,11 @@ int main() {
     }
   }
 
-  // 2. Eight sessions on eight threads.
+  unpin();
+
+  // 2. Eight sessions on eight threads, on every processor.
+  t::TestPeer peer;
+  peer.handle(answer);
   std::vector<std::unique_ptr<OurSession>> ourSessions;
   std::vector<std::unique_ptr<FloorSession>> floorSessions;
   std::vector<Ask> ourAsks, floorAsks;
@@ -224,8 +265,8 @@ int main() {
   const double oursTrip = median(oursUs), floorTrip = median(floorUs);
   std::printf("small requests: a %zu-byte answer over TLS from a local peer\n",
               kPendingBody.size());
-  std::printf("one round trip on a kept connection, %d trips each, median (p10 .. p90)\n",
-              kTrips);
+  std::printf("one round trip on a kept connection, %d trips each, %s, median (p10 .. p90)\n",
+              kTrips, pinned ? "client and peer on one processor" : "one processor only");
   std::printf("  %-44s %8.1f us  (%.1f .. %.1f)\n", "ours: GetPending on a logged-in session",
               oursTrip, percentile(oursUs, 0.1), percentile(oursUs, 0.9));
   std::printf("  %-44s %8.1f us  (%.1f .. %.1f)\n", "floor client: the same request bytes",
