@@ -8,8 +8,9 @@
 ///
 /// Ownership: every char* text an operation returns belongs to the caller, is
 /// independent of the session (it stays valid after logout) and is released
-/// with FreeString(). Text arguments are only read during the call and must
-/// not be null; a session argument must be a live handle (not yet logged out).
+/// with FreeString(). Text arguments are only read during the call. A null
+/// where a text is required gives ERROR_INVALID_ARGUMENT and sends nothing. A
+/// session argument must be a live handle (not yet logged out).
 ///
 /// Threading: a session serves one call at a time; separate sessions may be
 /// used from separate threads. setServiceHost(), setTimeouts(), setProxy()
@@ -222,8 +223,9 @@ typedef struct VexalInterface VexalInterface;
 ///   connected); ERROR_LOGIN (the service refused the login);
 ///   ERROR_COMMUNICATION, ERROR_RESPONSE_TOO_LARGE, ERROR_RESPONSE_PARSE (the
 ///   login answer was unusable); ERROR_OUT_OF_MEMORY. GetLastFailure() says why.
-/// @return the session; null only when there is no memory even for the
-///   session object, with ERROR_OUT_OF_MEMORY.
+/// @return the session; null, with no line written and nothing sent, only
+///   when `userLogin` or `userPassword` is null (ERROR_INVALID_ARGUMENT) or
+///   there is no memory even for the session object (ERROR_OUT_OF_MEMORY).
 /// @par Console
 /// The connection lines (see the top of this file). With the pool, and only
 /// when the login succeeded: `Create thread!` on standard error; the pool's
@@ -236,7 +238,7 @@ TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* user
 /// @param userLogin the account's login
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
-/// @return the session (null only when memory runs out).
+/// @return the session (null only as getTransport() says).
 TANDREL_API VexalInterface* login(const char* userLogin, const char* userPassword,
                                   int* resultCode);
 /// As login(), and the session keeps a local stock of free order numbers:
@@ -253,7 +255,7 @@ TANDREL_API VexalInterface* login(const char* userLogin, const char* userPasswor
 /// @param userLogin the account's login
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
-/// @return the session (null only when memory runs out).
+/// @return the session (null only as getTransport() says).
 TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPassword,
                                    int* resultCode);
 /// Ends the session and releases the handle: stops the pool's thread (waiting
@@ -264,7 +266,7 @@ TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPasswo
 /// that deletes it (give the pointer logout() as its deleter instead). Texts
 /// returned earlier stay valid. A session the caller implemented gets its
 /// logout() called and is not deleted. Bounded by the session's time limits.
-/// @param session a live session, ended or failed alike
+/// @param session a live session, ended or failed alike; null does nothing
 /// @par Console
 /// In a pool session: `Start waiting...`, `End waiting...` and
 /// `Thread terminated!` on standard error.
@@ -453,7 +455,8 @@ TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* report
 /// @param dbVersion the client database's version
 /// @param updateTime when the client database was last updated, as text
 /// @return 0; ERROR_COMMUNICATION for any failed exchange, an unreadable
-///   answer included; ERROR_OUT_OF_MEMORY. Writes no line.
+///   answer included; ERROR_INVALID_ARGUMENT for a null value (nothing
+///   sent); ERROR_OUT_OF_MEMORY. Writes no line.
 TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
                                 const char* updateTime);
 /// The number for a new order.
@@ -483,8 +486,8 @@ TANDREL_API void FreeString(char* text);
 /// certificate check use the host alone. A host with several addresses is
 /// tried address by address until one connects. Safe from any thread.
 /// @param host "host" (port 443) or "host:port" (port 1 to 65535)
-/// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for an empty host,
-///   one holding whitespace or control characters, or a bad port;
+/// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a null or empty
+///   host, one holding whitespace or control characters, or a bad port;
 ///   ERROR_OUT_OF_MEMORY. Writes no line.
 TANDREL_API int setServiceHost(const char* host);
 

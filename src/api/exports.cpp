@@ -17,6 +17,11 @@ extern "C" {
 
 TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
                                          bool withPool, int* resultCode) {
+  if (userLogin == nullptr || userPassword == nullptr) {
+    // There is nothing to log in with: no session, and nothing sent.
+    *resultCode = ERROR_INVALID_ARGUMENT;
+    return nullptr;
+  }
   try {
     return new VexalTransport(userLogin, userPassword, resultCode, withPool);
   } catch (const std::bad_alloc&) {
@@ -37,6 +42,7 @@ TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPasswo
 }
 
 TANDREL_API void logout(VexalInterface* session) {
+  if (session == nullptr) return;  // as free(): a session that never was
   session->logout();
   // Our own handles are released whole; an object the caller implemented
   // stays the caller's to destroy.
@@ -127,6 +133,7 @@ TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* report
 
 TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
                                 const char* updateTime) {
+  if (dbVersion == nullptr || updateTime == nullptr) return ERROR_INVALID_ARGUMENT;
   try {
     return session->SendClientInfo(dbVersion, updateTime);
   } catch (const std::bad_alloc&) {
@@ -142,6 +149,7 @@ TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode) {
 TANDREL_API void FreeString(char* text) { free(text); }
 
 TANDREL_API int setServiceHost(const char* host) {
+  if (host == nullptr) return ERROR_INVALID_ARGUMENT;
   try {
     return tandrel::setServiceHost(host) ? 0 : ERROR_INVALID_ARGUMENT;
   } catch (const std::bad_alloc&) {

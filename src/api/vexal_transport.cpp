@@ -1,5 +1,6 @@
 #include "api/vexal_transport.h"
 
+#include <initializer_list>
 #include <new>
 
 namespace tandrel {
@@ -47,7 +48,23 @@ int VexalTransport::guardedCode(Call&& call) {
   return code;
 }
 
+bool VexalTransport::refusesNull(std::initializer_list<const char*> texts, int* resultCode) {
+  for (const char* text : texts) {
+    if (text == nullptr) {
+      *resultCode = ERROR_INVALID_ARGUMENT;
+      try {
+        impl->noteFailure("a text argument is null; nothing was sent");
+      } catch (const std::bad_alloc&) {
+        impl->noteOutOfMemory();  // the code still says what happened
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 char* VexalTransport::GetDictionary(const char* catalogName, int* resultCode) {
+  if (refusesNull({catalogName}, resultCode)) return nullptr;
   return guarded<char*>(resultCode, nullptr,
                         [&] { return impl->GetDictionary(catalogName, resultCode); });
 }
@@ -60,20 +77,25 @@ char* VexalTransport::GetFreeOrders(int count, int* resultCode) {
                         [&] { return impl->GetFreeOrders(count, resultCode); });
 }
 char* VexalTransport::CreateOrder(const char* text, int* resultCode) {
+  if (refusesNull({text}, resultCode)) return nullptr;
   return guarded<char*>(resultCode, nullptr, [&] { return impl->CreateOrder(text, resultCode); });
 }
 char* VexalTransport::CreateOrderConsumables(const char* text, int* resultCode) {
+  if (refusesNull({text}, resultCode)) return nullptr;
   return guarded<char*>(resultCode, nullptr,
                         [&] { return impl->CreateOrderConsumables(text, resultCode); });
 }
 char* VexalTransport::EditOrder(const char* text, int* resultCode) {
+  if (refusesNull({text}, resultCode)) return nullptr;
   return guarded<char*>(resultCode, nullptr, [&] { return impl->EditOrder(text, resultCode); });
 }
 char* VexalTransport::DeleteOrder(const char* orderNumber, int* resultCode) {
+  if (refusesNull({orderNumber}, resultCode)) return nullptr;
   return guarded<char*>(resultCode, nullptr,
                         [&] { return impl->DeleteOrder(orderNumber, resultCode); });
 }
 char* VexalTransport::GetResults(const char* orderNumber, int* resultCode) {
+  if (refusesNull({orderNumber}, resultCode)) return nullptr;
   return guarded<char*>(resultCode, nullptr,
                         [&] { return impl->GetResults(orderNumber, resultCode); });
 }
@@ -81,14 +103,17 @@ char* VexalTransport::GetPending(int* resultCode) {
   return guarded<char*>(resultCode, nullptr, [&] { return impl->GetPending(resultCode); });
 }
 int VexalTransport::GetPrintResult(const char* reportId, const char* directory) {
+  if (int code; refusesNull({reportId, directory}, &code)) return code;
   return guardedCode([&] { return impl->GetPrintResult(reportId, directory); });
 }
 int VexalTransport::GetPrintResultQuiet(const char* reportId, const char* directory) {
+  if (int code; refusesNull({reportId, directory}, &code)) return code;
   return guardedCode([&] { return impl->GetPrintResultQuiet(reportId, directory); });
 }
 std::vector<std::string> VexalTransport::GetPrintResultAll(const char* reportId,
                                                            const char* directory,
                                                            int* resultCode) {
+  if (refusesNull({reportId, directory}, resultCode)) return {};
   return guarded<std::vector<std::string>>(resultCode, {}, [&] {
     return impl->GetPrintResultAll(reportId, directory, resultCode);
   });

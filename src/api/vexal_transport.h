@@ -5,6 +5,7 @@
 #ifndef TANDREL_API_VEXAL_TRANSPORT_H_
 #define TANDREL_API_VEXAL_TRANSPORT_H_
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ class VexalTransport : public VexalInterface {
   // `failed` with *resultCode set when it threw.
   template <typename Result, typename Call>
   Result guarded(int* resultCode, Result failed, Call&& call);
+  // True, with *resultCode ERROR_INVALID_ARGUMENT and the failure noted,
+  // when one of `texts` is null: such a call is refused before anything is
+  // sent, instead of failing somewhere inside with a crash.
+  bool refusesNull(std::initializer_list<const char*> texts, int* resultCode);
   // The same for a call whose result is its code.
   template <typename Call>
   int guardedCode(Call&& call);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "session_fixture.h"
@@ -115,6 +116,93 @@ TEST(Exports, GetTransportTakesThePoolFlagFromItsLowByte) {
     });
     EXPECT_EQ(output.err, "Connect failed: 111 Connection refused.\n");
   }
+}
+
+// A null where a text belongs is refused before anything goes out: the
+// caller gets ERROR_INVALID_ARGUMENT and a reason, never a crash, and the
+// session goes on working.
+TEST(Exports, NullTextsAreRefusedAndNothingIsSent) {
+  TestPeer peer;
+  peer.handle([](const tandrel::test::Received& r) {
+    if (r.bytes.rfind("POST /login.php", 0) == 0) return loginOk();
+    return http(200, "answer");
+  });
+  int code = -1;
+  VexalInterface* session = login("lab01", "secret", &code);
+  ASSERT_EQ(code, 0);
+  struct Case {
+    const char* name;
+    std::function<int()> call;  // gives the result code
+  };
+  auto text = [&](char* t) {  // a text operation refused gives no text
+    EXPECT_EQ(t, nullptr);
+    FreeString(t);
+    return code;
+  };
+  const Case cases[] = {
+      {"GetDictionary", [&] { return text(GetDictionary(session, nullptr, &code)); }},
+      {"CreateOrder", [&] { return text(CreateOrder(session, nullptr, &code)); }},
+      {"CreateOrderConsumables",
+       [&] { return text(CreateOrderConsumables(session, nullptr, &code)); }},
+      {"EditOrder", [&] { return text(EditOrder(session, nullptr, &code)); }},
+      {"DeleteOrder", [&] { return text(DeleteOrder(session, nullptr, &code)); }},
+      {"GetResults", [&] { return text(GetResults(session, nullptr, &code)); }},
+      {"GetPrintResult, no id", [&] { return GetPrintResult(session, nullptr, "."); }},
+      {"GetPrintResult, no folder", [&] { return GetPrintResult(session, "771", nullptr); }},
+      {"GetPrintResultAll", [&] {
+         EXPECT_TRUE(GetPrintResultAll(session, nullptr, ".", &code).empty());
+         return code;
+       }},
+      {"GetPrintResultAllC", [&] {
+         Text names(GetPrintResultAllC(session, "7", nullptr, &code));
+         EXPECT_EQ(names.str(), "");  // no file written
+         return code;
+       }},
+      {"SendClientInfoC, no version", [&] { return SendClientInfoC(session, nullptr, "t"); }},
+      {"SendClientInfoC, no time", [&] { return SendClientInfoC(session, "1", nullptr); }},
+  };
+  tandrel::test::Output output = tandrel::test::captureOutput([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      code = -1;
+      EXPECT_EQ(c.call(), ERROR_INVALID_ARGUMENT);
+    }
+    Text failure(GetLastFailure(session));
+    EXPECT_EQ(failure.str(), "a text argument is null; nothing was sent");
+    // The session is unharmed.
+    Text pending(GetPending(session, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(pending.str(), "answer");
+    logout(session);
+  });
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "");
+  peer.waitForQuiet();
+  EXPECT_EQ(peer.requests(),
+            (std::vector<std::string>{loginRequest(),
+                                      getRequest("/plugins/index.php?act=pending"),
+                                      kLogoutRequest}));
+}
+
+TEST(Exports, NullCredentialsOpenNoSessionAndSendNothing) {
+  TestPeer peer;
+  tandrel::test::Output output = tandrel::test::captureOutput([&] {
+    int code = -1;
+    EXPECT_EQ(login(nullptr, "secret", &code), nullptr);
+    EXPECT_EQ(code, ERROR_INVALID_ARGUMENT);
+    code = -1;
+    EXPECT_EQ(login2("lab01", nullptr, &code), nullptr);
+    EXPECT_EQ(code, ERROR_INVALID_ARGUMENT);
+    code = -1;
+    EXPECT_EQ(getTransport(nullptr, nullptr, false, &code), nullptr);
+    EXPECT_EQ(code, ERROR_INVALID_ARGUMENT);
+    logout(nullptr);  // as free(): nothing to end
+    EXPECT_EQ(setServiceHost(nullptr), ERROR_INVALID_ARGUMENT);
+  });
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "");
+  peer.waitForQuiet();
+  EXPECT_TRUE(peer.requests().empty());
 }
 
 // A caller's own implementation is called through the exports.
