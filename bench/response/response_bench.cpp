@@ -66,14 +66,30 @@ const std::string kSmallBody = "<catalog name=\"bio\"/>\n";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The processor time (user and system) this process has used so far. On a
-// busy machine it moves far less than the time on the clock, so it tells
-// what a client costs even when the clock is disturbed.
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+// What a fetch cost the process besides time on the clock: processor time
+// (on a busy machine it moves far less than the clock, so it tells what a
+// client costs even when the clock is disturbed), the part of it spent in
+// the kernel, and the memory pages faulted in (the price of memory fresh from
+// the system, which a kept buffer does not pay).
+struct Spent {
+  double cpuSeconds = 0;     // user and system
+  double systemSeconds = 0;  // of which in the kernel
+  long pageFaults = 0;
+};
+
+// Measures what `fetch` spends.
+template <typename Fetch>
+Spent spentOn(Fetch&& fetch) {
   auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return of(usage.ru_utime) + of(usage.ru_stime);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  fetch();
+  getrusage(RUSAGE_SELF, &after);
+  Spent spent;
+  spent.systemSeconds = of(after.ru_stime) - of(before.ru_stime);
+  spent.cpuSeconds = of(after.ru_utime) - of(before.ru_utime) + spent.systemSeconds;
+  spent.pageFaults = after.ru_minflt - before.ru_minflt;
+  return spent;
 }
 
 uint64_t fnv1a(const char* data, size_t size) {
@@ -246,7 +262,7 @@ class PeerProcess {
 struct OurResult {
   char error[240] = "";
   double fetchSeconds = 0;  // GetDictionary alone, on a logged-in session
-  double fetchCpuSeconds = 0;  // the processor time it took
+  Spent spent;  // by the fetch
   long baselineKb = 0;      // resident set just before GetDictionary
   long peakKb = 0;          // ru_maxrss just after it
   double checkSeconds = 0;  // spent checking the text: not the library's time
@@ -262,11 +278,13 @@ OurResult fetchOnce(uint64_t expectedHash) {
     return out;
   }
   out.baselineKb = residentKb();
-  const double cpuStart = cpuSeconds();
-  const Clock::time_point start = Clock::now();
-  char* text = GetDictionary(session, "tests", &rc);
-  const Clock::time_point end = Clock::now();
-  out.fetchCpuSeconds = cpuSeconds() - cpuStart;
+  Clock::time_point start, end;
+  char* text = nullptr;
+  out.spent = spentOn([&] {
+    start = Clock::now();
+    text = GetDictionary(session, "tests", &rc);
+    end = Clock::now();
+  });
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   out.peakKb = usage.ru_maxrss;
@@ -378,7 +396,7 @@ CurlRun runCurl(const std::string& path, size_t expectedBytes) {
 struct FloorResult {
   char error[240] = "";
   double fetchSeconds = 0;  // request written to last byte read, on an open connection
-  double fetchCpuSeconds = 0;  // the processor time it took
+  Spent spent;  // by the fetch
 };
 
 FloorResult runFloor(tandrel::bench::FloorClient::Buffer buffer) {
@@ -400,11 +418,12 @@ FloorResult runFloor(tandrel::bench::FloorClient::Buffer buffer) {
       std::snprintf(r.error, sizeof r.error, "the floor client could not connect");
     } else {
       const std::string request = t::getRequest(kBigPath);
-      const double cpuStart = cpuSeconds();
-      const Clock::time_point start = Clock::now();
-      const long long got = client.exchange(request);
-      r.fetchSeconds = seconds(Clock::now() - start);
-      r.fetchCpuSeconds = cpuSeconds() - cpuStart;
+      long long got = -1;
+      r.spent = spentOn([&] {
+        const Clock::time_point start = Clock::now();
+        got = client.exchange(request);
+        r.fetchSeconds = seconds(Clock::now() - start);
+      });
       if (got != static_cast<long long>(kBodyBytes)) {
         std::snprintf(r.error, sizeof r.error, "the floor client got %lld bytes, not %zu", got,
                       kBodyBytes);
@@ -442,6 +461,18 @@ void printMs(const char* label, const std::vector<double>& s) {
               st.max * 1e3);
 }
 
+void printSpent(const char* label, const std::vector<Spent>& spent) {
+  std::vector<double> cpu, system, faults;
+  for (const Spent& s : spent) {
+    cpu.push_back(s.cpuSeconds * 1e3);
+    system.push_back(s.systemSeconds * 1e3);
+    faults.push_back(static_cast<double>(s.pageFaults));
+  }
+  const Stat c = stat(cpu), k = stat(system), f = stat(faults);
+  std::printf("  %-34s %6.1f ms (%.1f .. %.1f), kernel %5.1f ms, %6.0f faults (%.0f .. %.0f)\n",
+              label, c.median, c.min, c.max, k.median, f.median, f.min, f.max);
+}
+
 void printMb(const char* label, const std::vector<double>& kb) {
   const Stat st = stat(kb);
   std::printf("  %-58s %8.1f MB  (%.1f .. %.1f)\n", label, st.median * 1024 / 1e6,
@@ -477,7 +508,7 @@ int main(int argc, char** argv) {
   std::vector<double> ourFetch, ourProcess, ourExtraKb, ourBaselineKb;
   std::vector<double> curlProcess, curlTotal, curlTransfer, curlPeakKb, curlExtraKb;
   std::vector<double> floorFetch, freshFetch, onePieceFetch;
-  std::vector<double> ourCpu, floorCpu, freshCpu, onePieceCpu;
+  std::vector<Spent> ourSpent, floorSpent, freshSpent, onePieceSpent;
   bool failed = false;
   auto fail = [&failed](const std::string& what) {
     std::fprintf(stderr, "response_bench: %s\n", what.c_str());
@@ -523,10 +554,10 @@ int main(int argc, char** argv) {
     floorFetch.push_back(floorRun.fetchSeconds);
     freshFetch.push_back(fresh.fetchSeconds);
     onePieceFetch.push_back(onePiece.fetchSeconds);
-    ourCpu.push_back(ours.result.fetchCpuSeconds);
-    floorCpu.push_back(floorRun.fetchCpuSeconds);
-    freshCpu.push_back(fresh.fetchCpuSeconds);
-    onePieceCpu.push_back(onePiece.fetchCpuSeconds);
+    ourSpent.push_back(ours.result.spent);
+    floorSpent.push_back(floorRun.spent);
+    freshSpent.push_back(fresh.spent);
+    onePieceSpent.push_back(onePiece.spent);
     curlPeakKb.push_back(static_cast<double>(curl.peakKb));
     curlExtraKb.push_back(static_cast<double>(curl.peakKb - small.peakKb));
   }
@@ -545,13 +576,12 @@ int main(int argc, char** argv) {
   printMs("floor client (kept buffer): request to last byte", floorFetch);
   printMs("floor client (buffer fresh from the system)", freshFetch);
   printMs("floor client (keeping nothing: the transport alone)", onePieceFetch);
-  std::printf("processor time of the fetch (user and system, the client alone)\n");
-  printMs("ours: GetDictionary", ourCpu);
-  printMs("floor client (kept buffer)", floorCpu);
-  printMs("floor client (fresh buffer)", freshCpu);
-  printMs("floor client (keeping nothing)", onePieceCpu);
-  std::printf("  %-58s %8.2f   (for comparison)\n", "GetDictionary / floor client (kept buffer)",
-              stat(ourCpu).median / stat(floorCpu).median);
+  std::printf("what the fetch cost the client besides the clock: processor time (user and\n"
+              "system), of it in the kernel, and memory pages faulted in; median (min .. max)\n");
+  printSpent("ours: GetDictionary", ourSpent);
+  printSpent("floor client (kept buffer)", floorSpent);
+  printSpent("floor client (fresh buffer)", freshSpent);
+  printSpent("floor client (keeping nothing)", onePieceSpent);
   std::printf("ratio ours/curl and ours/floor (below 1: faster)\n");
   const double fetch = stat(ourFetch).median;
   printRatio("GetDictionary / floor client", fetch, stat(floorFetch).median, 0.9);
