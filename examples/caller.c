@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   }
 
   // 1. Log in. A session comes back whatever happened, so it is always
-  //    logged out; only running out of memory gives none.
+  //    logged out; only running out of memory (or a null login or
+  //    password) gives none, and logout(NULL) does nothing.
   int code = -1;
   VexalInterface* session = login(user, password, &code);
   if (session == NULL) {

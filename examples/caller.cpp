@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   }
 
   // 1. Log in with the pool. A session comes back whatever happened (null
-  //    only when memory ran out); the Session logs it out in every case.
+  //    only when memory ran out, or for a null login or password); the
+  //    Session logs it out in every case.
   int code = -1;
   Session session(login2(user, argv[2], &code), &logout);
   if (!session) {

@@ -42,7 +42,8 @@ namespace Tandrel
         public const int ERROR_REPORT_LIST = 300;
 
         // Sessions. A session comes back whatever happened (resultCode says
-        // how it went); logout ends it and releases it.
+        // how it went), IntPtr.Zero only for a null login or password or
+        // when memory runs out; logout ends it and releases it.
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr getTransport(
             [MarshalAs(UnmanagedType.LPUTF8Str)] string userLogin,

@@ -41,7 +41,8 @@ type
   TVexalSession = Pointer;
 
 // Sessions. A session comes back whatever happened (resultCode says how it
-// went); logout ends it and releases it.
+// went), nil only for a nil login or password or when memory runs out;
+// logout ends it and releases it.
 function getTransport(userLogin, userPassword: PAnsiChar; withPool: Boolean;
   out resultCode: Integer): TVexalSession; cdecl; external TandrelDll;
 function login(userLogin, userPassword: PAnsiChar;
