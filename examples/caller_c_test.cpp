@@ -6,28 +6,14 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "session_fixture.h"
+#include "temp_files.h"
 
 namespace tandrel::test {
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-Files filesIn(const std::string& dir) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return files;
-}
 
 struct CallerRun {
   std::string out;  // standard output; standard error is left to the test's own
@@ -49,9 +35,7 @@ CallerRun runCaller(const std::string& arguments) {
 bool has(const Received& r, const char* text) { return r.bytes.find(text) != std::string::npos; }
 
 TEST(CallerC, WorksThroughTheOperationsAndTheTwins) {
-  char pattern[] = "/tmp/tandrel-c-caller-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  TempDir dir;
   TestPeer peer;
   peer.handle([](const Received& r) {
     if (has(r, "POST /login.php")) return loginOk();
@@ -69,7 +53,7 @@ TEST(CallerC, WorksThroughTheOperationsAndTheTwins) {
     return http(404, "not found");
   });
 
-  CallerRun run = runCaller("lab01 secret localhost " + dir + "/");
+  CallerRun run = runCaller("lab01 secret localhost " + dir.directory());
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
@@ -89,7 +73,7 @@ TEST(CallerC, WorksThroughTheOperationsAndTheTwins) {
             "  26121600011.pdf\n"
             "  26121600012.pdf\n"
             "logged out\n");
-  EXPECT_EQ(filesIn(dir),
+  EXPECT_EQ(filesIn(dir.path()),
             (Files{{"26121600011.pdf", "%PDF-1 first"}, {"26121600012.pdf", "%PDF-2 second"}}));
   peer.waitForQuiet();
   EXPECT_EQ(
@@ -103,7 +87,6 @@ TEST(CallerC, WorksThroughTheOperationsAndTheTwins) {
           getRequest("/plugins/index.php?act=send-info&db-version=2026%2E12"
                      "&update-time=2026%2D12%2D16%2008%3A00"),
           getRequest("/print.php?action=saveallreports&id=2612160001&logo&seal"), kLogoutRequest}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CallerC, ARefusedLoginIsExplainedAndTheSessionStillEnded) {

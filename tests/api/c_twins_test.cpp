@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <new>
 #include <optional>
@@ -15,42 +12,10 @@
 
 #include "session_fixture.h"
 #include "tandrel.h"
+#include "temp_files.h"
 
 namespace tandrel::test {
 namespace {
-
-// Every file of a directory: name to content.
-using Files = std::map<std::string, std::string>;
-
-Files filesIn(const std::string& dir) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return files;
-}
-
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tandrel-c-twins-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // With a trailing separator, as the directory argument wants it.
-  std::string directory() const { return path_ + "/"; }
-
- private:
-  std::string path_;
-};
 
 std::string joined(const std::vector<std::string>& names) {
   std::string text;

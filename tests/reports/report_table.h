@@ -13,11 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,51 +22,9 @@
 #include "operation_table.h"
 #include "session/private_vexal.h"
 #include "session_fixture.h"
+#include "temp_files.h"
 
 namespace tandrel::test {
-
-// Every regular file of a directory: name to content.
-using Files = std::map<std::string, std::string>;
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline Files filesIn(const std::string& dir) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    files[entry.path().filename().string()] =
-        entry.is_regular_file() ? readBytes(entry.path().string()) : "<not a file>";
-  }
-  return files;
-}
-
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tandrel-reports-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    chmod(path_.c_str(), 0700);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // While alive, the calling thread cannot bypass file permissions, so that a
 // read-only directory refuses it even when the tests run as root (capabilities
