@@ -1,7 +1,18 @@
 # Shared by the service's test scripts (sourced, not run): results, a
 # throwaway CA, starting and stopping the service, and one curl call.
-# The sourcing script sets `service` (the binary), `data` (the catalogue
-# folder) and `w` (its working folder) first.
+# The sourcing script sets `service` (the binary) and `data` (the catalogue
+# folder) first; this gives it a working folder `w`, removed at exit with any
+# service still running. A script with more to end first defines
+# cleanup_first after sourcing this.
+
+w=$(mktemp -d)
+cleanup_first() { :; }
+cleanup() {
+  cleanup_first
+  [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null
+  rm -rf "$w"
+}
+trap cleanup EXIT
 
 failures=0
 pass() { echo "ok   $1"; }

@@ -15,13 +15,7 @@ data=$2
 src=$3
 build=$4
 version=$5
-w=$(mktemp -d)
 source "$(dirname "$0")/common.sh"
-cleanup() {
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null
-  rm -rf "$w"
-}
-trap cleanup EXIT
 ip link set lo up
 man_page="$src/docs/tandrel-lab-service.1"
 

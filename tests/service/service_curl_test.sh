@@ -9,13 +9,7 @@ set -uo pipefail
 
 service=$1
 data=$2
-w=$(mktemp -d)
 source "$(dirname "$0")/common.sh"
-cleanup() {
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null
-  rm -rf "$w"
-}
-trap cleanup EXIT
 
 ip link set lo up
 make_pki

@@ -10,16 +10,12 @@ set -uo pipefail
 
 service=$1
 data=$2
-w=$(mktemp -d)
 source "$(dirname "$0")/common.sh"
 holders=()
-cleanup() {
+cleanup_first() {
   [[ ${#holders[@]} -gt 0 ]] && kill "${holders[@]}" 2>/dev/null
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null
   exec 9>&- 2>/dev/null
-  rm -rf "$w"
 }
-trap cleanup EXIT
 
 ip link set lo up
 make_pki
