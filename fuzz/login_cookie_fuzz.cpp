@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The outcome as the exchange builds it from the reader.
   Outcome outcome;
   {
-    HttpResponse response(nullptr);
+    HttpResponse response;
     outcome.readerCode = tandrel::readResponseFrom(response, source);
     if (outcome.readerCode != 0) {
       outcome.stage = Outcome::kReadFailed;

@@ -13,7 +13,7 @@ using tandrel::fuzz::PieceSource;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PieceSource source(data, size);
-  HttpResponse response(nullptr);
+  HttpResponse response;
   int code = tandrel::readResponseFrom(response, source);
 
   FUZZ_CHECK(code == 0 || code == ERROR_COMMUNICATION || code == ERROR_RESPONSE_TOO_LARGE ||

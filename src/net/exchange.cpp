@@ -75,7 +75,7 @@ Outcome exchange(Connection* connection, const std::string& text) {
     outcome.stage = Outcome::kWriteFailed;
     return outcome;
   }
-  HttpResponse response(connection->ssl);
+  HttpResponse response;
   std::string transportFailure;
   bool first = true;
   outcome.readerCode = readResponseFrom(response, [&](char* buffer, int capacity) {

@@ -86,7 +86,7 @@ int onMessageComplete(http_parser* parser) {
 
 }  // namespace
 
-HttpResponse::HttpResponse(SSL* tls) : ssl(tls) {
+HttpResponse::HttpResponse() {
   http_parser_settings_init(&settings);
   settings.on_status = onStatus;
   settings.on_header_field = onHeaderField;

@@ -4,7 +4,6 @@
 #define TANDREL_NET_HTTP_RESPONSE_H_
 
 #include <http_parser.h>
-#include <openssl/ssl.h>
 
 #include <map>
 #include <string>
@@ -48,7 +47,7 @@ constexpr size_t kMaxReasonBytes = 100;
 
 class HttpResponse {
  public:
-  explicit HttpResponse(SSL* ssl);
+  HttpResponse();
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
 
@@ -60,7 +59,6 @@ class HttpResponse {
   // body is under way and has room for it; otherwise null.
   char* roomForPiece(size_t bytes) { return keepingBody ? body.room(bytes) : nullptr; }
 
-  SSL* ssl;
   bool complete = false;
   // The status line's reason phrase ("OK", "Not Found"), at most
   // kMaxReasonBytes of it.
@@ -92,7 +90,7 @@ class HttpResponse {
 // from memory (tests, fuzzing). `readPiece` is called as
 // readPiece(buffer, capacity) and returns how many bytes it put into
 // `buffer` (1 to capacity), or 0 or less when the source has ended or
-// failed. `response.ssl` is not used. Returns 0, or ERROR_COMMUNICATION (the
+// failed. Returns 0, or ERROR_COMMUNICATION (the
 // source ended or failed first), ERROR_RESPONSE_TOO_LARGE (more than
 // kMaxResponseBytes read) or ERROR_RESPONSE_PARSE (not an HTTP response).
 template <typename ReadPiece>

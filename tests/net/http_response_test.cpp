@@ -240,7 +240,7 @@ TEST(ReadResponseFrom, AsksFor511BytesAndTakesAnySmallerPiece) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     size_t offset = 0;
     std::vector<int> asked;
-    HttpResponse response(nullptr);
+    HttpResponse response;
     int code = readResponseFrom(response, [&](char* buffer, int capacity) {
       asked.push_back(capacity);
       size_t got = std::min({piece, static_cast<size_t>(capacity), bytes.size() - offset});
@@ -295,7 +295,7 @@ TEST(ReadResponseFrom, KeepsTheReasonPhraseUpTo100Bytes) {
   };
   for (const ReasonCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpResponse response(nullptr);
+    HttpResponse response;
     EXPECT_EQ(readInPieces(response, c.bytes, c.cuts), 0);
     EXPECT_EQ(response.status(), c.status);
     EXPECT_EQ(response.reason, c.reason);
@@ -308,7 +308,7 @@ TEST(ReadResponseFrom, ADeclaredLengthReservesNothingAhead) {
   const std::string bytes =
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 50000000\r\n\r\n" +
       std::string(1000, 'b');
-  HttpResponse response(nullptr);
+  HttpResponse response;
   const size_t before = heapInUse();
   EXPECT_EQ(readInPieces(response, bytes, {}), ERROR_COMMUNICATION);
   EXPECT_EQ(response.body.size(), 1000u);
@@ -316,7 +316,7 @@ TEST(ReadResponseFrom, ADeclaredLengthReservesNothingAhead) {
 }
 
 TEST(ReadResponseFrom, ASourceThatFailsIsACommunicationFailure) {
-  HttpResponse response(nullptr);
+  HttpResponse response;
   bool first = true;
   int code = readResponseFrom(response, [&](char* buffer, int) {
     if (!first) return -1;
