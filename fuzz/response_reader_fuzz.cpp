@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code == 0) {
     FUZZ_CHECK(response.complete);
     FUZZ_CHECK(response.status() <= 999);
+    // Interim answers are never the answer.
+    FUZZ_CHECK(response.status() / 100 != 1);
   }
   // The connection ending is the only code that leaves the answer unfinished
   // by necessity; it can never come after the parser reported the end.

@@ -452,21 +452,58 @@ bool awaitAnswer(Connection& connection, std::string* failure) {
   return false;
 }
 
+namespace {
+
+// Whether a TLS call that failed with `sslError` met the end of the
+// connection under TLS (a close, with or without the close notification, or
+// a reset), rather than a failure of TLS itself. Reads the error queue, so
+// it is asked before the queue is cleared.
+bool connectionEnded(int sslError) {
+  if (sslError == SSL_ERROR_ZERO_RETURN || sslError == SSL_ERROR_SYSCALL) return true;
+  unsigned long queued = ERR_peek_error();
+  return sslError == SSL_ERROR_SSL && ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+         ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+}  // namespace
+
 int tlsRead(Connection& connection, char* buffer, int capacity, std::string* failure) {
   for (;;) {
     int got = SSL_read(connection.ssl, buffer, capacity);
     if (got > 0) return got;
     int error = SSL_get_error(connection.ssl, got);
     if (!wantsRetry(error)) {
+      bool ended = connectionEnded(error);
       *failure = ioFailure(connection.ssl, got, "sending its answer");
       ERR_clear_error();
-      return got < 0 ? got : 0;
+      return ended ? 0 : -1;
     }
     if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
       *failure = answerStalled(connection);
       return -1;
     }
   }
+}
+
+IdleState idleState(Connection& connection) {
+  // Bytes the TLS layer read ahead (a close notification that came right
+  // behind the last answer, say) are looked at like those still in the socket.
+  if (SSL_has_pending(connection.ssl) != 1 &&
+      waitForSocket(connection.socket, false, 0) == SocketWait::kTimedOut) {
+    return IdleState::kOpen;
+  }
+  ERR_clear_error();
+  char byte;
+  // The socket is non-blocking: the peek takes what has arrived and waits
+  // for nothing.
+  int got = SSL_peek(connection.ssl, &byte, 1);
+  int error = got > 0 ? SSL_ERROR_NONE : SSL_get_error(connection.ssl, got);
+  ERR_clear_error();
+  if (got > 0) return IdleState::kOutOfStep;
+  // Part of a record, or a message of TLS's own (a session ticket): the
+  // connection is still there.
+  if (wantsRetry(error)) return IdleState::kOpen;
+  return IdleState::kClosed;
 }
 
 bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* failure) {

@@ -63,9 +63,25 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
 // false, with *failure describing it, when the service sent nothing in time.
 bool awaitAnswer(Connection& connection, std::string* failure);
 
-// Reads at most `capacity` bytes. Returns how many (at least 1), or 0 or less
-// when the connection ended, failed or stalled, with *failure describing it.
+// Reads at most `capacity` bytes. Returns how many (at least 1); 0 when the
+// connection ended under the TLS layer (the service closed it, with or
+// without TLS's close notification, or the system reports it reset or
+// broken); less than 0 when it stalled or TLS itself failed. *failure then
+// describes it.
 int tlsRead(Connection& connection, char* buffer, int capacity, std::string* failure);
+
+// What a connection that sits between exchanges holds.
+enum class IdleState {
+  kOpen,       // nothing: it can carry the next request
+  kClosed,     // the service has closed it (or it broke) while it sat idle
+  kOutOfStep,  // bytes that answer no request of ours have arrived on it
+};
+
+// Looks, without waiting and without sending anything, at whether the
+// service closed the connection while it sat idle (servers close kept-alive
+// connections after a few seconds) or sent something unasked. Costs one
+// system call when nothing has arrived.
+IdleState idleState(Connection& connection);
 
 // Writes all of `bytes`. Returns false when the connection failed or stalled
 // first, with *failure describing it; part of the bytes may have gone out.

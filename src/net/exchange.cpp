@@ -51,11 +51,20 @@ std::string requestText(const Request& request, const std::string& host,
 
 namespace {
 
-std::string readerFailure(int readerCode, std::string transportFailure) {
+std::string readerFailure(int readerCode, HttpResponse::Refusal refusal,
+                          std::string transportFailure) {
   switch (readerCode) {
     case ERROR_RESPONSE_TOO_LARGE:
       return "the answer is larger than " + std::to_string(kMaxResponseBytes) + " bytes";
     case ERROR_RESPONSE_PARSE:
+      switch (refusal) {
+        case HttpResponse::Refusal::kSwitchesProtocols:
+          return "the service answered 101 Switching Protocols, which this client never asks for";
+        case HttpResponse::Refusal::kBytesAfterAnswer:
+          return "more bytes followed the end of the answer";
+        case HttpResponse::Refusal::kNone:
+          break;
+      }
       return "the answer is not a well-formed HTTP response";
     default:
       return transportFailure.empty() ? "the answer ended before it was complete"
@@ -78,16 +87,26 @@ Outcome exchange(Connection* connection, const std::string& text) {
   HttpResponse response;
   std::string transportFailure;
   bool first = true;
+  bool anyByte = false;
+  int lastRead = 0;
   outcome.readerCode = readResponseFrom(response, [&](char* buffer, int capacity) {
-    if (std::exchange(first, false) && !awaitAnswer(*connection, &transportFailure)) return -1;
-    return tlsRead(*connection, buffer, capacity, &transportFailure);
+    // A stall is not an end: the service may still be at work on the request.
+    if (std::exchange(first, false) && !awaitAnswer(*connection, &transportFailure)) {
+      return lastRead = -1;
+    }
+    lastRead = tlsRead(*connection, buffer, capacity, &transportFailure);
+    anyByte = anyByte || lastRead > 0;
+    return lastRead;
   });
   if (outcome.readerCode != 0) {
     outcome.stage = Outcome::kReadFailed;
-    outcome.failure = readerFailure(outcome.readerCode, std::move(transportFailure));
+    outcome.unanswered = !anyByte && lastRead == 0;
+    outcome.failure =
+        readerFailure(outcome.readerCode, response.refusal, std::move(transportFailure));
     return outcome;
   }
   outcome.stage = Outcome::kAnswered;
+  outcome.keepsConnection = response.keepsConnection();
   outcome.status = response.status();
   outcome.reason = std::move(response.reason);
   outcome.headers = std::move(response.headers);

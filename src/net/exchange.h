@@ -15,11 +15,20 @@
 
 namespace tandrel {
 
-// What a session asks of the service: method, target and, for POST, a form body.
+// Whether the service changes anything when it carries out a request.
+enum class Effect {
+  kChanges,    // it creates, edits, deletes, records or issues something
+  kReadsOnly,  // it only reads: sending the request twice is the same as once
+};
+
+// What a session asks of the service: method, target and, for POST, a form
+// body; and whether the request may go out once more when a connection the
+// service kept open closes the instant it goes out (only one that reads).
 struct Request {
   const char* method;
   std::string target;
   std::optional<std::string> body;
+  Effect effect = Effect::kChanges;
 };
 
 // The start of every request text, up to and including the name of the
@@ -41,6 +50,15 @@ struct Outcome {
   };
   Stage stage = kNotConnected;
   int readerCode = 0;
+  // kReadFailed: the connection ended before a single byte of the answer
+  // came (the service closed or reset it). On a connection that had carried
+  // an answer before, that is a server closing an idle connection just as
+  // the request went out: the connection was in step, and whether the
+  // request reached the service cannot be known.
+  bool unanswered = false;
+  // kAnswered: false when the answer says that the service closes the
+  // connection after it (Connection: close, or HTTP/1.0).
+  bool keepsConnection = true;
   // What went wrong, for people, when the stage is not kAnswered.
   std::string failure;
   unsigned status = 0;
@@ -53,8 +71,10 @@ struct Outcome {
 
 // Writes `text` on `connection` (which may be null) and reads the answer.
 // After a failed write or read the connection is out of step (part of the
-// request or the answer may still be under way): it must not carry another
-// exchange. Throws std::bad_alloc when memory runs out, also mid-answer.
+// request or the answer may still be under way, or bytes that answer no
+// request followed the answer): it must not carry another exchange; nor
+// must one whose answer does not keep it. Throws std::bad_alloc when memory
+// runs out, also mid-answer.
 Outcome exchange(Connection* connection, const std::string& text);
 
 // A heap copy of `text` (malloc, NUL-terminated), ending at its first NUL byte.

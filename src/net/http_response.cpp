@@ -52,6 +52,14 @@ int onHeaderValue(http_parser* parser, const char* at, size_t length) {
 
 int onHeadersComplete(http_parser* parser) {
   HttpResponse& r = responseOf(parser);
+  if (parser->status_code == 101) {
+    // The connection would speak another protocol from here on; this client
+    // never asks for that, so nothing on it can be read any more.
+    r.refusal = HttpResponse::Refusal::kSwitchesProtocols;
+    return -1;
+  }
+  // An interim answer never has a body, whatever its headers claim.
+  if (parser->status_code / 100 == 1) return 1;
   if (r.hasContentType) {
     // The body grows as its bytes arrive, never far ahead of them: a declared
     // length is only the peer's claim, and reserving it up front would let one
@@ -80,11 +88,32 @@ int onBody(http_parser* parser, const char* at, size_t length) {
 }
 
 int onMessageComplete(http_parser* parser) {
-  responseOf(parser).complete = true;
+  HttpResponse& r = responseOf(parser);
+  if (parser->status_code / 100 == 1) {
+    // An interim answer: the final one follows on the same connection, and
+    // the parser goes on with it, in this piece or the next.
+    r.dropInterimAnswer();
+    return 0;
+  }
+  r.complete = true;
+  // Stops the parser right after the final answer, so that the reader sees
+  // whether any byte of the piece is left over.
+  http_parser_pause(parser, 1);
   return 0;
 }
 
 }  // namespace
+
+void HttpResponse::dropInterimAnswer() {
+  reason.clear();
+  headers.clear();
+  lastWasValue = true;
+  currentField.clear();
+  currentValue = nullptr;
+  hasContentType = false;
+  discardBody = false;
+  keepingBody = false;
+}
 
 HttpResponse::HttpResponse() {
   http_parser_settings_init(&settings);

@@ -1,5 +1,12 @@
 // One HTTP response read from a TLS session, and the reader that fills it.
 // An HttpResponse lives for one exchange on one thread.
+//
+// Interim answers (1xx: 100 Continue, 103 Early Hints) that a server may send
+// before its final answer are read and dropped, headers and all: only the
+// final answer is kept. The reader stops at the end of the final answer, and
+// a byte that follows it in the same read makes the response unusable: the
+// connection is then out of step, and the byte is never taken for a part of
+// this answer or of the next one.
 #ifndef TANDREL_NET_HTTP_RESPONSE_H_
 #define TANDREL_NET_HTTP_RESPONSE_H_
 
@@ -53,6 +60,24 @@ class HttpResponse {
 
   // Valid once readResponseFrom() has returned 0.
   unsigned status() const { return parser.status_code; }
+  // Whether the connection may carry another request after this answer:
+  // false when the answer says that the server closes it (Connection: close,
+  // or HTTP/1.0 without keep-alive). Valid once readResponseFrom() has
+  // returned 0.
+  bool keepsConnection() const { return http_should_keep_alive(&parser) != 0; }
+
+  // Why readResponseFrom() gave ERROR_RESPONSE_PARSE for bytes that the
+  // parser itself would have taken.
+  enum class Refusal {
+    kNone,               // the parser refused the bytes (or nothing was refused)
+    kSwitchesProtocols,  // 101 Switching Protocols, which this client never asks for
+    kBytesAfterAnswer,   // bytes followed the end of the answer in the same read
+  };
+  Refusal refusal = Refusal::kNone;
+
+  // Forgets an interim answer (1xx) that has just ended, so that the final
+  // answer that follows on the same parser starts from nothing.
+  void dropInterimAnswer();
 
   // Where the next piece of at most `bytes` bytes may be read so that the
   // bytes of the body among it need no copy: the body's free room, once the
@@ -92,7 +117,9 @@ class HttpResponse {
 // `buffer` (1 to capacity), or 0 or less when the source has ended or
 // failed. Returns 0, or ERROR_COMMUNICATION (the
 // source ended or failed first), ERROR_RESPONSE_TOO_LARGE (more than
-// kMaxResponseBytes read) or ERROR_RESPONSE_PARSE (not an HTTP response).
+// kMaxResponseBytes read, interim answers counted) or ERROR_RESPONSE_PARSE
+// (not an HTTP response, a 101, or bytes after the end of the answer: see
+// HttpResponse::refusal).
 template <typename ReadPiece>
 int readResponseFrom(HttpResponse& response, ReadPiece&& readPiece) {
   size_t total = 0;
@@ -117,7 +144,12 @@ int readResponseFrom(HttpResponse& response, ReadPiece&& readPiece) {
     // Bytes of the piece that were not body (framing, or anything after
     // the end) must not stand in for the body's closing NUL.
     if (piece != buffer) response.body.seal();
-    if (parsed != static_cast<size_t>(got)) return ERROR_RESPONSE_PARSE;
+    if (parsed != static_cast<size_t>(got)) {
+      // The parser stops at the end of the final answer (see
+      // onMessageComplete): what follows belongs to no request of ours.
+      if (response.complete) response.refusal = HttpResponse::Refusal::kBytesAfterAnswer;
+      return ERROR_RESPONSE_PARSE;
+    }
     total += static_cast<size_t>(got);
     if (total > kMaxResponseBytes) return ERROR_RESPONSE_TOO_LARGE;
   }

@@ -28,7 +28,7 @@ class Progress {
 Request reportRequest(std::string_view action, std::string_view reportId) {
   std::string target = "/print.php?action=";
   target.append(action).append("&id=").append(percentEncode(reportId)).append("&logo&seal");
-  return Request{"GET", std::move(target), std::nullopt};
+  return Request{"GET", std::move(target), std::nullopt, Effect::kReadsOnly};
 }
 
 int storeReport(const Outcome& outcome, const std::string& path, bool quiet) {

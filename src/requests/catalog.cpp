@@ -1,5 +1,6 @@
 // Reference catalogues. Every failure, an unreadable answer included, is
 // ERROR_COMMUNICATION with no text: callers of these two never see reader codes.
+// Both only read, so either may go out once more on a new connection.
 #include <array>
 #include <cstring>
 
@@ -31,11 +32,12 @@ char* PrivateVexal::GetDictionary(const char* catalogName, int* resultCode) {
     return nullptr;
   }
   std::string target = std::string("/plugins/index.php?act=get-catalog&catalog=") + catalogName;
-  return textResult(send({"GET", target, std::nullopt}), resultCode, true);
+  return textResult(send({"GET", target, std::nullopt, Effect::kReadsOnly}), resultCode, true);
 }
 
 char* PrivateVexal::GetDictionaryConsumables(int* resultCode) {
-  return textResult(send({"GET", "/plugins/index.php?act=get-consumable-dict", std::nullopt}),
+  return textResult(send({"GET", "/plugins/index.php?act=get-consumable-dict", std::nullopt,
+                          Effect::kReadsOnly}),
                     resultCode, true);
 }
 

@@ -1,5 +1,6 @@
 // Results of an order, pending work, orders of a date range and the
-// placeholder query.
+// placeholder query. They only read, so each may go out once more on a new
+// connection when the service closes the old one as the request goes out.
 #include <ctime>
 
 #include "net/platform.h"
@@ -27,12 +28,15 @@ bool localDate(time32 instant, std::string* date) {
 char* PrivateVexal::GetResults(const char* orderNumber, int* resultCode) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><orderno>" +
                      xmlEscape(orderNumber) + "</orderno></request>";
-  return textResult(send({"POST", "/plugins/index.php?act=request-result", std::move(body)}),
+  return textResult(send({"POST", "/plugins/index.php?act=request-result", std::move(body),
+                          Effect::kReadsOnly}),
                     resultCode);
 }
 
 char* PrivateVexal::GetPending(int* resultCode) {
-  return textResult(send({"GET", "/plugins/index.php?act=pending", std::nullopt}), resultCode);
+  return textResult(
+      send({"GET", "/plugins/index.php?act=pending", std::nullopt, Effect::kReadsOnly}),
+      resultCode);
 }
 
 char* PrivateVexal::GetOrders(time32 startTime, time32 endTime, int* resultCode) {
@@ -48,13 +52,14 @@ char* PrivateVexal::GetOrders(time32 startTime, time32 endTime, int* resultCode)
   }
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><date_start>" + start +
                      "</date_start><date_end>" + end + "</date_end></request>";
-  return textResult(send({"POST", "/plugins/index.php?act=request-orders", std::move(body)}),
+  return textResult(send({"POST", "/plugins/index.php?act=request-orders", std::move(body),
+                          Effect::kReadsOnly}),
                     resultCode);
 }
 
 char* PrivateVexal::GetPlaceholder(int number, int* resultCode) {
   std::string target = "/plugins/index.php?act=XXX & XXX=" + std::to_string(number) + " 1";
-  return textResult(send({"GET", target, std::nullopt}), resultCode);
+  return textResult(send({"GET", target, std::nullopt, Effect::kReadsOnly}), resultCode);
 }
 
 }  // namespace tandrel

@@ -72,6 +72,13 @@ PrivateVexal::~PrivateVexal() {
 void PrivateVexal::dropConnection() {
   closeConnection(connection);
   connection = nullptr;
+  connectionUsed = false;
+  reopenNext = false;
+}
+
+void PrivateVexal::closedByService() {
+  dropConnection();
+  reopenNext = true;
 }
 
 void PrivateVexal::noteFailure(std::string text) { failure = std::move(text); }
@@ -97,9 +104,34 @@ void PrivateVexal::noteOutOfMemory() {
 }
 
 int PrivateVexal::notConnected() {
-  noteFailure("no connection to " + endpoint.address.display() +
-              ": an earlier failure closed it or it was never made; reconnect first");
+  noteFailure("no connection to " + where() +
+              ": an earlier failure closed it or it was never made; nothing was sent, "
+              "reconnect first");
   return ERROR_COMMUNICATION;
+}
+
+bool PrivateVexal::readyToSend(bool again) {
+  // Only a connection that has carried an answer can have been kept open
+  // long enough for the service to close it.
+  if (connection != nullptr && connectionUsed && idleState(*connection) != IdleState::kOpen) {
+    // Closed, or holding bytes that answer nothing: either way no request of
+    // ours is under way on it, so a new connection starts in step.
+    closedByService();
+  }
+  if (connection != nullptr) return true;
+  if (!reopenNext) {
+    notConnected();
+    return false;
+  }
+  std::string why;
+  if (openConnection(endpoint, &connection, &why) != 0) {
+    // The session keeps its cookie: the next call tries a new connection again.
+    noteFailure(where() + " had closed the connection and a new one could not be made: " + why +
+                (again ? "; the request was not sent again" : "; nothing was sent"));
+    return false;
+  }
+  reopenNext = false;
+  return true;
 }
 
 Outcome PrivateVexal::run(const std::string& text) {
@@ -110,8 +142,6 @@ Outcome PrivateVexal::run(const std::string& text) {
     dropConnection();  // the answer was left half read
     throw;
   }
-  // Named only when something failed: a success builds no text.
-  auto where = [this] { return endpoint.address.display(); };
   switch (outcome.stage) {
     case Outcome::kNotConnected:
       notConnected();
@@ -121,10 +151,18 @@ Outcome PrivateVexal::run(const std::string& text) {
       noteFailure("the request to " + where() + " could not be sent: " + outcome.failure);
       break;
     case Outcome::kReadFailed:
-      dropConnection();
+      // Nothing at all came back on a connection that had answered before:
+      // the service closed it in step, as the request went out.
+      if (outcome.unanswered && connectionUsed) {
+        closedByService();
+      } else {
+        dropConnection();
+      }
       noteFailure("the answer of " + where() + " could not be read: " + outcome.failure);
       break;
     case Outcome::kAnswered:
+      connectionUsed = true;
+      if (!outcome.keepsConnection) closedByService();
       if (outcome.status != 200) {
         std::string said = quoted(withoutSecrets(outcome.body.view()),
                                   outcome.body.size() > kQuotedAnswerBytes + kSecretSlack);
@@ -138,11 +176,23 @@ Outcome PrivateVexal::run(const std::string& text) {
 }
 
 Outcome PrivateVexal::send(const Request& request) {
-  if (!connected()) {
-    notConnected();
-    return Outcome();
+  const std::string text = requestText(request, endpoint.address.authority(), sessionCookie);
+  if (!readyToSend()) return Outcome();
+  const bool reused = connectionUsed;
+  Outcome outcome = run(text);
+  if (!reused || outcome.stage != Outcome::kReadFailed || !outcome.unanswered) return outcome;
+  // The service closed a connection it had kept open in the very instant
+  // the request went out; it may or may not have taken the request first.
+  if (request.effect != Effect::kReadsOnly) {
+    noteFailure(where() + " closed the connection without answering: the request may or may " +
+                "not have reached the service, and it was not sent again");
+    return outcome;
   }
-  return run(requestText(request, endpoint.address.authority(), sessionCookie));
+  // Reading twice changes nothing: the request goes once more, on a new
+  // connection, as browsers do.
+  clearFailure();
+  if (!readyToSend(true)) return Outcome();
+  return run(text);
 }
 
 int PrivateVexal::authenticate(const std::string& userLogin, const std::string& userPassword) {
@@ -178,7 +228,7 @@ int PrivateVexal::reconnect(int* resultCode) {
 int PrivateVexal::endSession() {
   if (pool) pool->stop();
   if (!connected()) return 0;
-  Outcome outcome = send(Request{"GET", "/logout.php", std::nullopt});
+  Outcome outcome = send(Request{"GET", "/logout.php", std::nullopt, Effect::kChanges});
   if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
   return outcome.stage == Outcome::kAnswered ? 0 : ERROR_COMMUNICATION;
 }

@@ -2,10 +2,21 @@
 // session's TLS connection and cookie and runs every operation through the
 // library's one exchange path.
 //
+// The session is its cookie, not its connection. A connection that the
+// service closed in step, between answers, is replaced by the next exchange
+// with a new one to the same endpoint, and the request goes there with the
+// same cookie: one found closed before a request goes out (servers close
+// idle kept-alive connections after a few seconds), one whose answer said
+// that it closes, and one that ended without a byte of answer after it had
+// carried answers before. In that last case the request may have reached
+// the service: only a request that reads (Effect::kReadsOnly) is sent once
+// more; one that changes something is never sent twice.
+//
 // A failure in the middle of an exchange (the request not written whole, the
-// answer unreadable, cut short or stalled) leaves the rest of that exchange
-// on the wire: the session then closes its connection and stays without one
-// until reconnect(), so no later call can take the old answer for its own.
+// answer unreadable, cut short, stalled or followed by bytes that answer
+// nothing) leaves the rest of that exchange on the wire: the session then
+// closes its connection and stays without one until reconnect(), so no later
+// call can take the old answer for its own.
 //
 // Each operation leaves a description of its failure for people in
 // lastFailure() (empty after a success); it never holds a password or a
@@ -89,7 +100,9 @@ class PrivateVexal {
   void noteOutOfMemory();
 
  private:
-  bool connected() const { return connection != nullptr; }
+  // Whether an exchange can go out: on the open connection, or on the new
+  // one that replaces a connection the service closed in step.
+  bool connected() const { return connection != nullptr || reopenNext; }
   // GetPrintResult, quiet or not.
   int downloadReport(std::string_view reportId, const char* directory, bool quiet);
   // The start of a service's answer with the password and session id
@@ -97,16 +110,36 @@ class PrivateVexal {
   std::string withoutSecrets(std::string_view answer) const;
   // ERROR_COMMUNICATION, recording that there is no connection to use.
   int notConnected();
-  // Runs `request` on this session's connection with its host and cookie.
+  // Runs `request` on this session's connection with its host and cookie,
+  // replacing a connection the service closed in step (and once more on a
+  // new connection a read-only request that went unanswered).
   Outcome send(const Request& request);
   // Writes `text`, reads the answer and records any failure; drops the
-  // connection when the exchange failed midway.
+  // connection when the exchange failed midway, and closes it (for the next
+  // exchange to replace) when the service closed it in step.
   Outcome run(const std::string& text);
+  // Makes sure an open connection is there for a request: replaces one the
+  // service closed while it sat idle. False, with the failure recorded
+  // (nothing was sent, or with `again` not sent again), when there is none
+  // to be had.
+  bool readyToSend(bool again = false);
+  // Closes the connection for good: until reconnect() nothing is sent.
   void dropConnection();
+  // Closes a connection that the service closed (or is about to close) in
+  // step; the next exchange opens a new one.
+  void closedByService();
+
+  std::string where() const { return endpoint.address.display(); }
 
   const Endpoint endpoint;  // the service and limits when the session was created
   std::string failure;
   Connection* connection = nullptr;
+  // The connection has carried an answer, so the service may have closed
+  // it while it sat idle since.
+  bool connectionUsed = false;
+  // There is no connection because the service closed the last one in step:
+  // the next exchange opens a new one.
+  bool reopenNext = false;
   std::string sessionCookie;
   std::unique_ptr<SessionData> shared;
   std::unique_ptr<OrderPool> pool;  // only in a pool session whose first login succeeded

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "net/connection.h"
@@ -65,6 +66,8 @@ struct ReaderCase {
   unsigned status;
   std::string body;
   std::optional<HeaderMap> headers = std::nullopt;  // checked when given
+  std::string failure = "";                         // checked when the read fails
+  bool keepsConnection = true;                      // checked when answered
 };
 
 std::string response(const std::string& head, const std::string& body) {
@@ -134,6 +137,52 @@ std::vector<ReaderCase> readerCases() {
          return r;
        }(),
        Outcome::kReadFailed, ERROR_COMMUNICATION, 0, ""},
+      // Interim answers are read and dropped with their headers; the final
+      // answer is the one kept, in the same record or a later one.
+      {"103 Early Hints, then the answer, in one record",
+       test::raw("HTTP/1.1 103 Early Hints\r\nLink: </r.css>; rel=preload\r\n\r\n" +
+                 response(kOk, "hello")),
+       Outcome::kAnswered, 0, 200, "hello",
+       HeaderMap{{"Content-Type", "text/xml"}, {"Content-Length", "5"}}},
+      {"100 Continue and 102 Processing, each in records of their own",
+       test::split("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-A: b\r\n\r\n" +
+                       response(kOk, "hello"),
+                   {10, 25, 40, 62, 80}),
+       Outcome::kAnswered, 0, 200, "hello",
+       HeaderMap{{"Content-Type", "text/xml"}, {"Content-Length", "5"}}},
+      {"an interim answer's claimed body is not read",
+       test::raw("HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n" + response(kOk, "hello")),
+       Outcome::kAnswered, 0, 200, "hello"},
+      {"101 Switching Protocols is refused",
+       test::raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                 "Upgrade\r\n\r\n"),
+       Outcome::kReadFailed, ERROR_RESPONSE_PARSE, 0, "", std::nullopt,
+       "the service answered 101 Switching Protocols, which this client never asks for"},
+      {"two answers in one read are never merged",
+       test::raw(response(kOk, "hello") +
+                 response("HTTP/1.1 404 Not Found\r\nContent-Type: text/xml\r\nContent-Length: 3",
+                          "no!")),
+       Outcome::kReadFailed, ERROR_RESPONSE_PARSE, 0, "", std::nullopt,
+       "more bytes followed the end of the answer"},
+      {"a byte after an answer without a body",
+       test::raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n\n"), Outcome::kReadFailed,
+       ERROR_RESPONSE_PARSE, 0, "", std::nullopt, "more bytes followed the end of the answer"},
+      {"a byte after a chunked answer",
+       test::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "2\r\nab\r\n0\r\n\r\nX"),
+       Outcome::kReadFailed, ERROR_RESPONSE_PARSE, 0, "", std::nullopt,
+       "more bytes followed the end of the answer"},
+      {"Connection: close ends the connection after the answer",
+       test::raw(response(kOk + "\r\nConnection: close", "hello")), Outcome::kAnswered, 0, 200,
+       "hello", std::nullopt, "", false},
+      {"an HTTP/1.0 answer ends the connection",
+       test::raw(response("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5", "hello")),
+       Outcome::kAnswered, 0, 200, "hello", std::nullopt, "", false},
+      {"an HTTP/1.0 answer with keep-alive keeps it",
+       test::raw(response("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Type: "
+                          "text/xml\r\nContent-Length: 5",
+                          "hello")),
+       Outcome::kAnswered, 0, 200, "hello", std::nullopt, "", true},
   };
 }
 
@@ -151,6 +200,59 @@ TEST(ReadResponse, Cases) {
     if (c.headers) {
       EXPECT_EQ(outcome.headers, *c.headers);
     }
+    if (!c.failure.empty()) {
+      EXPECT_EQ(outcome.failure, c.failure);
+    }
+    if (c.stage == Outcome::kAnswered) {
+      EXPECT_EQ(outcome.keepsConnection, c.keepsConnection);
+    }
+  }
+}
+
+// The total of 50 MB counts interim answers too: a server that sends nothing
+// but 100 Continue is read no further than the limit.
+TEST(ReadResponseFrom, InterimAnswersCountTowardsTheLimit) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\nX-Wait: a little longer\r\n\r\n";
+  size_t offset = 0;
+  size_t delivered = 0;
+  HttpResponse response;
+  int code = readResponseFrom(response, [&](char* buffer, int capacity) {
+    for (int i = 0; i < capacity; ++i) buffer[i] = interim[offset++ % interim.size()];
+    delivered += static_cast<size_t>(capacity);
+    return capacity;
+  });
+  EXPECT_EQ(code, ERROR_RESPONSE_TOO_LARGE);
+  EXPECT_GT(delivered, kMaxResponseBytes);
+  EXPECT_LE(delivered, kMaxResponseBytes + 511);
+  EXPECT_FALSE(response.complete);
+  // Each interim answer's headers were dropped with it.
+  EXPECT_LE(response.headers.size(), 1u);
+}
+
+// An interim answer then the final one, cut into two pieces at every byte:
+// the final answer comes out the same each time.
+TEST(ReadResponseFrom, AnInterimAnswerSplitAnywhereIsDropped) {
+  const std::string bytes = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                            "HTTP/1.1 201 Created\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n"
+                            "\r\n<a/>";
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    HttpResponse response;
+    size_t offset = 0;
+    bool first = true;
+    int code = readResponseFrom(response, [&](char* buffer, int capacity) {
+      size_t end = std::exchange(first, false) ? cut : bytes.size();
+      size_t got = std::min(end - offset, static_cast<size_t>(capacity));
+      memcpy(buffer, bytes.data() + offset, got);
+      offset += got;
+      return static_cast<int>(got);
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(response.status(), 201u);
+    EXPECT_EQ(response.reason, "Created");
+    EXPECT_EQ(response.headers,
+              (HeaderMap{{"Content-Type", "text/xml"}, {"Content-Length", "4"}}));
+    EXPECT_EQ(response.body.view(), "<a/>");
   }
 }
 

@@ -190,6 +190,12 @@ After endCut(int fd, Reply::Cut cut) {
     case Reply::Cut::kFatalAlert:
       sendBareFatalAlert(fd);
       return After::kDrop;
+    case Reply::Cut::kReset: {
+      // Closing with a zero linger time sends a reset instead of a FIN.
+      const linger abort{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      return After::kDrop;
+    }
     case Reply::Cut::kDrop:
       break;
   }
@@ -259,6 +265,13 @@ Reply cutAfter(Reply reply, long bytes) {
 Reply silent() {
   Reply reply;
   reply.silent = true;
+  return reply;
+}
+
+Reply unanswered(Reply::Cut how) {
+  Reply reply;
+  reply.closeAfter = 0;
+  reply.cut = how;
   return reply;
 }
 

@@ -69,6 +69,7 @@ struct Reply {
     kDrop,         // TCP closed without a word, as above
     kCloseNotify,  // a TLS close_notify alert, then TCP closed
     kFatalAlert,   // a bare fatal alert record the client must refuse, then TCP closed
+    kReset,        // a TCP reset, as from a server whose socket had closed already
   };
   Cut cut = Cut::kDrop;
   // Send the whole reply, then close the connection (with close_notify).
@@ -101,6 +102,9 @@ Reply split(std::string bytes, std::vector<size_t> cuts);
 Reply cutAfter(Reply reply, long bytes);
 // Reads the request and neither answers nor closes.
 Reply silent();
+// Reads the request and ends the connection `how` without a byte of answer:
+// a server closing a kept-alive connection just as a request arrives.
+Reply unanswered(Reply::Cut how);
 
 struct Received {
   int connection;     // accept order, from 0

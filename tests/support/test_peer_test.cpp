@@ -397,6 +397,35 @@ TEST(TestPeer, NoReplyRecordsTheRequestAndHangsUp) {
   EXPECT_THAT(peer.requests(), ElementsAre(kGet));
 }
 
+// The three ways a server's close meets a request it never answers.
+TEST(TestPeer, UnansweredRecordsTheRequestAndEndsTheChosenWay) {
+  struct Case {
+    Reply::Cut cut;
+    bool closeNotify;
+    int reason;      // OpenSSL's reason for the failed read
+    int systemError;  // errno after it
+  };
+  const Case cases[] = {
+      {Reply::Cut::kDrop, false, SSL_R_UNEXPECTED_EOF_WHILE_READING, 0},
+      {Reply::Cut::kCloseNotify, true, 0, 0},
+      {Reply::Cut::kReset, false, 0, ECONNRESET},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.cut));
+    TestPeer peer;
+    peer.script({unanswered(c.cut)});
+    RawClient client;
+    client.send(kGet);
+    errno = 0;
+    EXPECT_THAT(client.readsUntilClosed(), IsEmpty());
+    EXPECT_EQ(errno, c.systemError);
+    EXPECT_EQ(client.gotCloseNotify(), c.closeNotify);
+    EXPECT_EQ(client.endReason(), c.reason);
+    EXPECT_THAT(peer.requests(), ElementsAre(kGet));
+    EXPECT_TRUE(peer.waitForQuiet());
+  }
+}
+
 TEST(TestPeer, RequestCutShortIsNotRecorded) {
   TestPeer peer;
   {
