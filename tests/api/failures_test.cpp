@@ -153,7 +153,7 @@ TEST(LastFailure, NamesTheServiceThatCouldNotBeReached) {
   EXPECT_EQ(GetPending(session, &rc), nullptr);
   EXPECT_EQ(lastFailure(session),
             "no connection to localhost:443: an earlier failure closed it or it was never made; "
-            "reconnect first");
+            "nothing was sent, reconnect first");
   logout(session);
 }
 

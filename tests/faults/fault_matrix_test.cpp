@@ -3,8 +3,11 @@
 // or ends the answer with a TLS alert halfway through. Each case checks the
 // code and result that the operation's own mapping of an unreadable answer
 // gives, the exact lines it writes, and that after reconnect the same call
-// works again. The cases are computed from one small description per
-// operation; one runner plays them all on one session per operation.
+// works again. An operation that only reads and meets the end of its
+// connection before a byte of answer is sent once more on a new connection
+// instead, and succeeds there. The cases are computed from one small
+// description per operation; one runner plays them all on one session per
+// operation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,7 +72,20 @@ struct Fault {
   std::string name;
   Reply reply;
   int readerCode;  // what the response reader must make of it
+  // The connection ends without a byte of answer (a close, not a TLS
+  // failure): on a connection that had answered before, a request that only
+  // reads goes once more on a new one.
+  bool unanswered = false;
 };
+
+// The operations whose request only reads.
+bool readsOnly(const std::string& name) {
+  static const std::set<std::string> kReaders = {
+      "GetDictionary", "GetDictionaryConsumables", "GetResults",     "GetPending",
+      "GetOrders",     "GetPlaceholder",           "GetPrintResult", "GetPrintResultQuiet",
+      "GetPrintResultAll"};
+  return kReaders.count(name) == 1;
+}
 
 Reply cutAt(const Reply& answer, size_t offset, Reply::Cut how) {
   Reply reply = answer;
@@ -84,11 +100,13 @@ std::vector<Fault> faultsFor(const Reply& answer) {
   std::vector<Fault> faults;
   for (size_t at = 0; at < length; ++at) {
     faults.push_back({"hang-up after " + std::to_string(at) + " bytes",
-                      cutAt(answer, at, Reply::Cut::kDrop), ERROR_COMMUNICATION});
+                      cutAt(answer, at, Reply::Cut::kDrop), ERROR_COMMUNICATION, at == 0});
   }
+  faults.push_back({"reset before the first byte", cutAt(answer, 0, Reply::Cut::kReset),
+                    ERROR_COMMUNICATION, true});
   for (size_t at : {size_t{0}, length / 2, length - 1}) {
     faults.push_back({"close_notify after " + std::to_string(at) + " bytes",
-                      cutAt(answer, at, Reply::Cut::kCloseNotify), ERROR_COMMUNICATION});
+                      cutAt(answer, at, Reply::Cut::kCloseNotify), ERROR_COMMUNICATION, at == 0});
     faults.push_back({"fatal alert after " + std::to_string(at) + " bytes",
                       cutAt(answer, at, Reply::Cut::kFatalAlert), ERROR_COMMUNICATION});
   }
@@ -193,42 +211,63 @@ std::vector<Operation> operations(const std::string& dir) {
   // clang-format on
 }
 
-// One fault, then reconnect, then the same call with the whole answer.
+// The call once the whole answer arrived: its result, lines and file.
+void expectRecovered(const Operation& op, const CallResult& got, const Output& output,
+                     const std::string& file) {
+  EXPECT_EQ(got.code, op.recovered.code);
+  EXPECT_EQ(got.text, op.recovered.text);
+  EXPECT_EQ(output.out, op.recoveredOut);
+  EXPECT_EQ(output.err, op.err);  // the lines that do not depend on the answer
+  if (!op.file.empty()) {
+    EXPECT_EQ(readBytes(file), op.fileBytes);
+  }
+}
+
+// One fault, then reconnect, then the same call with the whole answer. A
+// request that only reads and met the end of its connection before a byte of
+// answer has gone once more on a new connection, and got the whole answer
+// there.
 void runFault(const Operation& op, const Fault& fault, TestPeer& peer, PrivateVexal& session,
               const std::string& dir) {
   SCOPED_TRACE(fault.name);
   const std::string file = dir + "/" + op.file;
   if (!op.file.empty()) std::filesystem::remove(file);
   const size_t before = peer.requests().size();
-  peer.script({fault.reply, loginOk(), op.answer});
+  const bool sentAgain = fault.unanswered && readsOnly(op.name);
+  if (sentAgain) {
+    peer.script({fault.reply, op.answer, loginOk(), op.answer});
+  } else {
+    peer.script({fault.reply, loginOk(), op.answer});
+  }
 
   CallResult got{};
   Output output = captureOutput([&] { got = op.call(session); });
-  const CallResult expected = expectedFailure(op.mapping, fault.readerCode);
-  EXPECT_EQ(got.code, expected.code);
-  EXPECT_EQ(got.text, expected.text);
-  EXPECT_EQ(output.out, op.out);
-  EXPECT_EQ(output.err, op.err);
+  if (sentAgain) {
+    expectRecovered(op, got, output, file);
+    if (!op.file.empty()) std::filesystem::remove(file);
+  } else {
+    const CallResult expected = expectedFailure(op.mapping, fault.readerCode);
+    EXPECT_EQ(got.code, expected.code);
+    EXPECT_EQ(got.text, expected.text);
+    EXPECT_EQ(output.out, op.out);
+    EXPECT_EQ(output.err, op.err);
+  }
 
   int code = -1;
   EXPECT_EQ(session.reconnect(&code), 0);
   EXPECT_EQ(code, 0);
   CallResult again{};
   output = captureOutput([&] { again = op.call(session); });
-  EXPECT_EQ(again.code, op.recovered.code);
-  EXPECT_EQ(again.text, op.recovered.text);
-  EXPECT_EQ(output.out, op.recoveredOut);
-  EXPECT_EQ(output.err, op.err);  // the lines that do not depend on the answer
-  if (!op.file.empty()) {
-    EXPECT_EQ(readBytes(file), op.fileBytes);
-  }
+  expectRecovered(op, again, output, file);
 
-  // The failed call did go out, reconnect logged in afresh, and the call
-  // after it sent the very same request.
+  // The failed call did go out (twice when it was sent again), reconnect
+  // logged in afresh, and the call after it sent the very same request.
   std::vector<std::string> sent = peer.requests();
-  ASSERT_EQ(sent.size(), before + 3);
-  EXPECT_EQ(sent[before + 1], loginRequest());
-  EXPECT_EQ(sent[before + 2], sent[before]);
+  const size_t calls = sentAgain ? 2 : 1;
+  ASSERT_EQ(sent.size(), before + calls + 2);
+  if (sentAgain) EXPECT_EQ(sent[before + 1], sent[before]);
+  EXPECT_EQ(sent[before + calls], loginRequest());
+  EXPECT_EQ(sent[before + calls + 1], sent[before]);
 }
 
 class FaultMatrix : public ::testing::TestWithParam<size_t> {

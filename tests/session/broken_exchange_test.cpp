@@ -83,7 +83,7 @@ TEST(BrokenExchange, TheNextCallSendsNothingUntilReconnect) {
       EXPECT_TRUE(refused.null());
       EXPECT_EQ(session.lastFailure(),
                 "no connection to localhost:443: an earlier failure closed it or it was never "
-                "made; reconnect first");
+                "made; nothing was sent, reconnect first");
       EXPECT_EQ(peer.requests().size(), 2u);
 
       EXPECT_EQ(session.reconnect(&rc), 0);

@@ -175,30 +175,35 @@ TEST(Session, WriteToAClosedConnectionFailsWithoutKillingTheProcess) {
   TestPeer peer;
   Reply login = loginOk();
   login.closeAfterReply = true;
-  peer.script({login});
+  Reply answer = http(200, "<p/>");
+  answer.closeAfterReply = true;
+  peer.script({login, answer});
   int code = -1;
   PrivateVexal session("lab01", "secret", &code, false);
   ASSERT_EQ(code, 0);
   peer.waitForQuiet();
-  // The first request still leaves through the socket and meets the closed
-  // connection when it reads: an unreadable answer, so an empty text. That
-  // closes the session's connection, so every later call finds none: no text
-  // at all.
+  // A session checks its connection before a request goes out and replaces
+  // one the service closed, so its requests never meet the closed socket.
+  // Written on regardless, below the session: the first request still leaves
+  // through the socket and its answer cannot be read; the later ones meet
+  // the socket the service reset, which fails the write (EPIPE) and must not
+  // raise SIGPIPE.
+  Connection* connection = nullptr;
+  std::string failure;
+  ASSERT_EQ(openConnection(Endpoint{{"localhost"}, {}}, &connection, &failure), 0);
+  Outcome first = exchange(connection, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_EQ(first.stage, Outcome::kAnswered);
+  peer.waitForQuiet();
+  EXPECT_EQ(idleState(*connection), IdleState::kClosed);
+  std::vector<Outcome::Stage> stages;
   for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    int rc = -1;
-    char* text = session.GetPending(&rc);
-    EXPECT_EQ(rc, ERROR_COMMUNICATION);
-    if (i == 0) {
-      ASSERT_NE(text, nullptr);
-      EXPECT_STREQ(text, "");
-    } else {
-      EXPECT_EQ(text, nullptr);
-    }
-    free(text);
+    stages.push_back(exchange(connection, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").stage);
   }
+  closeConnection(connection);
+  EXPECT_EQ(stages, (std::vector<Outcome::Stage>{Outcome::kReadFailed, Outcome::kWriteFailed,
+                                                 Outcome::kWriteFailed}));
   // Still alive: the writes met a closed socket and reported it.
-  EXPECT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 TEST(Session, SessionsOnSeparateThreadsAreIndependent) {
