@@ -12,6 +12,7 @@ packages=(
   libxml2-utils groff-base doxygen
   valgrind
   clang libclang-rt-14-dev
+  nginx-light
 )
 
 missing=()
