@@ -27,22 +27,53 @@
 /// calls (handlers installed without SA_RESTART, interval timers) neither end
 /// nor fail a call.
 ///
+/// A session is its login (the service's session cookie), not its
+/// connection. Servers close a kept-alive connection after a few idle
+/// seconds; before a request goes out, the library looks (without waiting
+/// and without sending anything) whether the service has closed the
+/// connection, and if so opens a new one (same host, proxy, time limits and
+/// trust; the connection lines below on failure) and sends the request there
+/// with the same cookie: no new login, nothing sent twice. An answer with
+/// `Connection: close` (or an HTTP/1.0 answer) is read whole and its
+/// connection closed; the next call opens a new one the same way. If no new
+/// connection can be made, the call gives ERROR_COMMUNICATION, sends nothing
+/// (GetLastFailure() says so) and the next call tries again.
+///
+/// A service may close a connection in the very instant a request goes out:
+/// the request is written and not one byte of answer comes back. On a
+/// connection that had carried an answer before, a request that only reads
+/// (catalogues, pending work, results, orders of a date range, the
+/// placeholder query, reports) is then sent once more on a new connection; a
+/// request that changes something (login, logout, orders created, edited or
+/// deleted, consumables, client information, free order numbers) is never
+/// sent twice: it gives ERROR_COMMUNICATION, GetLastFailure() says that it
+/// may or may not have reached the service, and the next call opens a new
+/// connection.
+///
+/// Interim answers (`100 Continue`, `103 Early Hints`, any 1xx) are skipped
+/// and the final answer is read. `101 Switching Protocols`, never asked for,
+/// is an unreadable answer (ERROR_RESPONSE_PARSE).
+///
 /// A failure in the middle of an answer (the request not sent whole, the
-/// answer cut short, unreadable, too large or stalled) closes the session's
-/// connection: the rest of that answer could otherwise be taken for the next
-/// call's. Every later operation then gives ERROR_COMMUNICATION and sends
-/// nothing, and logout() sends nothing, until reconnect() succeeds. A complete
-/// answer with a status other than 200 keeps the connection.
+/// answer cut short, unreadable, too large or stalled, or followed by bytes
+/// that answer no request) closes the session's connection: the rest of that
+/// answer could otherwise be taken for the next call's. Every later operation
+/// then gives ERROR_COMMUNICATION and sends nothing, and logout() sends
+/// nothing, until reconnect() succeeds. A complete answer with a status other
+/// than 200 keeps the connection.
 ///
 /// The exchange codes. Every operation that asks the service ends its
 /// exchange in one of these, besides the codes of its own:
 /// - 0: a complete answer with status 200.
-/// - ERROR_COMMUNICATION: no connection (nothing is sent); the request not
-///   sent whole, the answer cut short or stalled (the connection is closed);
-///   or a complete answer with another status (the connection stays, and
-///   GetLastFailure() quotes the status and the start of the answer).
+/// - ERROR_COMMUNICATION: no connection, and none could be made (nothing is
+///   sent); the request not sent whole, the answer cut short or stalled (the
+///   connection is closed); a request that changes something met a
+///   connection closing as it went out (see above); or a complete answer
+///   with another status (the connection stays, and GetLastFailure() quotes
+///   the status and the start of the answer).
 /// - ERROR_RESPONSE_TOO_LARGE, ERROR_RESPONSE_PARSE: the answer too large
-///   or not HTTP (the connection is closed).
+///   (interim answers counted), not HTTP, a 101, or followed by more bytes in
+///   the same read (the connection is closed).
 /// - ERROR_OUT_OF_MEMORY: memory ran out (the connection is closed when it
 ///   struck mid-answer).
 ///
@@ -54,7 +85,8 @@
 /// Console: the library writes a few fixed lines on standard output and
 /// standard error, each flushed at once; every function below names the
 /// lines it writes. Setting up a connection (session creation, reconnect(),
-/// a pool session's refill) writes on standard error `Cannot resolve host:
+/// a pool session's refill, a call that replaces a connection the service
+/// closed) writes on standard error `Cannot resolve host:
 /// HOST`, a line end and a full stop when the lookup fails, or `Connect
 /// failed: N TEXT.` (`Socket failed: N TEXT.`) with the system's error number
 /// and text; on Windows a failed socket-layer start writes `WSAStartup
@@ -96,7 +128,7 @@ typedef int32_t time32;
 enum {
   ERROR_COMMUNICATION = 100,       ///< no connection, short write, broken, stalled or refused answer
   ERROR_RESPONSE_TOO_LARGE = 101,  ///< more than 52,428,800 bytes received for one response
-  ERROR_RESPONSE_PARSE = 102,      ///< the bytes received are not an HTTP response
+  ERROR_RESPONSE_PARSE = 102,      ///< not an HTTP response we can use, or bytes after the answer
   ERROR_LOGIN = 103,               ///< the service did not accept the login
   ERROR_TLS_CONTEXT = 104,         ///< the TLS context could not be created
   ERROR_CONNECT = 105,             ///< host lookup, socket or TCP connect failed or timed out
@@ -259,8 +291,9 @@ TANDREL_API VexalInterface* login(const char* userLogin, const char* userPasswor
 TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPassword,
                                    int* resultCode);
 /// Ends the session and releases the handle: stops the pool's thread (waiting
-/// for a refill in progress), sends `GET /logout.php` when connected, closes
-/// the connection and frees the handle itself.
+/// for a refill in progress), sends `GET /logout.php` when connected (on a
+/// new connection when the service closed the last one between answers),
+/// closes the connection and frees the handle itself.
 ///
 /// The handle must not be used again, deleted, or kept in a smart pointer
 /// that deletes it (give the pointer logout() as its deleter instead). Texts
@@ -273,8 +306,10 @@ TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPasswo
 TANDREL_API void logout(VexalInterface* session);
 /// Closes the connection, connects and logs in again, with the host, proxy
 /// and time limits the session was created with. Never done by the library
-/// on its own: call it after a failure that closed the connection. It does
-/// not start a pool that the first login could not start.
+/// on its own (a connection the service closed between answers is replaced
+/// without a new login): call it after a failure that closed the connection
+/// mid-exchange, or for a new login. It does not start a pool that the
+/// first login could not start.
 /// @param session a live session
 /// @param[out] resultCode the codes of getTransport()
 /// @return the same value as *resultCode.
