@@ -302,7 +302,8 @@ TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPasswo
 /// @param session a live session, ended or failed alike; null does nothing
 /// @par Console
 /// In a pool session: `Start waiting...`, `End waiting...` and
-/// `Thread terminated!` on standard error.
+/// `Thread terminated!` on standard error. The connection lines (see the top
+/// of this file) when a new connection for the logout cannot be made.
 TANDREL_API void logout(VexalInterface* session);
 /// Closes the connection, connects and logs in again, with the host, proxy
 /// and time limits the session was created with. Never done by the library
