@@ -36,9 +36,9 @@ char* PrivateVexal::GetDictionary(const char* catalogName, int* resultCode) {
 }
 
 char* PrivateVexal::GetDictionaryConsumables(int* resultCode) {
-  return textResult(send({"GET", "/plugins/index.php?act=get-consumable-dict", std::nullopt,
-                          Effect::kReadsOnly}),
-                    resultCode, true);
+  return textResult(
+      send({"GET", "/plugins/index.php?act=get-consumable-dict", std::nullopt, Effect::kReadsOnly}),
+      resultCode, true);
 }
 
 }  // namespace tandrel

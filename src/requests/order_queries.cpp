@@ -28,9 +28,9 @@ bool localDate(time32 instant, std::string* date) {
 char* PrivateVexal::GetResults(const char* orderNumber, int* resultCode) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><orderno>" +
                      xmlEscape(orderNumber) + "</orderno></request>";
-  return textResult(send({"POST", "/plugins/index.php?act=request-result", std::move(body),
-                          Effect::kReadsOnly}),
-                    resultCode);
+  return textResult(
+      send({"POST", "/plugins/index.php?act=request-result", std::move(body), Effect::kReadsOnly}),
+      resultCode);
 }
 
 char* PrivateVexal::GetPending(int* resultCode) {
@@ -52,9 +52,9 @@ char* PrivateVexal::GetOrders(time32 startTime, time32 endTime, int* resultCode)
   }
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><date_start>" + start +
                      "</date_start><date_end>" + end + "</date_end></request>";
-  return textResult(send({"POST", "/plugins/index.php?act=request-orders", std::move(body),
-                          Effect::kReadsOnly}),
-                    resultCode);
+  return textResult(
+      send({"POST", "/plugins/index.php?act=request-orders", std::move(body), Effect::kReadsOnly}),
+      resultCode);
 }
 
 char* PrivateVexal::GetPlaceholder(int number, int* resultCode) {

@@ -6,12 +6,11 @@
 // process's private network namespace on 127.0.0.1:443 with the throwaway
 // authority's certificate.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -114,7 +113,8 @@ Checked checked(VexalInterface* session, char* text, int code) {
 std::string order(const std::string& number, const std::string& action, const std::string& tests) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request>\n  <order orderno=\"" + number +
          "\" action=\"" + action +
-         "\">\n    <patient id=\"P-1042\" name=\"Jane Doe\" birthdate=\"1984-03-07\" sex=\"F\"/>\n" +
+         "\">\n    <patient id=\"P-1042\" name=\"Jane Doe\" birthdate=\"1984-03-07\" "
+         "sex=\"F\"/>\n" +
          tests + "  </order>\n</request>\n";
 }
 
@@ -146,8 +146,10 @@ TEST(IdleConnections, AWorkingDayWithPausesLongerThanTheServiceKeepsConnections)
     pause(2);
     day.emplace_back(name, run());
   };
-  call("tests catalogue", [&] { return checked(session, session->GetDictionary("tests", &code), code); });
-  call("consumables", [&] { return checked(session, session->GetDictionaryConsumables(&code), code); });
+  call("tests catalogue",
+       [&] { return checked(session, session->GetDictionary("tests", &code), code); });
+  call("consumables",
+       [&] { return checked(session, session->GetDictionaryConsumables(&code), code); });
   call("next order number", [&] { return checked(session, session->GetNextOrder(&code), code); });
   const std::string number = day.back().second.text;
   ASSERT_EQ(number.size(), 10u) << number;
@@ -160,7 +162,8 @@ TEST(IdleConnections, AWorkingDayWithPausesLongerThanTheServiceKeepsConnections)
     return checked(session, session->EditOrder(order(number, "edit", tests).c_str(), &code), code);
   });
   call("pending", [&] { return checked(session, session->GetPending(&code), code); });
-  call("results", [&] { return checked(session, session->GetResults(number.c_str(), &code), code); });
+  call("results",
+       [&] { return checked(session, session->GetResults(number.c_str(), &code), code); });
   call("today's orders", [&] {
     time32 now = static_cast<time32>(std::time(nullptr));
     return checked(session, session->GetOrders(now, now, &code), code);
@@ -174,10 +177,12 @@ TEST(IdleConnections, AWorkingDayWithPausesLongerThanTheServiceKeepsConnections)
     return checked(session, nullptr, code);
   });
   call("all reports", [&] {
-    std::vector<std::string> names = session->GetPrintResultAll(number.c_str(), reports.c_str(), &code);
+    std::vector<std::string> names =
+        session->GetPrintResultAll(number.c_str(), reports.c_str(), &code);
     return checked(session, nullptr, names.empty() ? -1 : code);
   });
-  call("delete", [&] { return checked(session, session->DeleteOrder(number.c_str(), &code), code); });
+  call("delete",
+       [&] { return checked(session, session->DeleteOrder(number.c_str(), &code), code); });
   for (const auto& [name, result] : day) {
     SCOPED_TRACE(name);
     EXPECT_EQ(result.code, 0);
@@ -209,19 +214,33 @@ const char* const kNginx = "/usr/sbin/nginx";
 std::string nginxConfig(const std::string& dir) {
   return "user root root;\n"  // the namespace's own root: nginx then changes no user
          "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log info;\n"
+         "pid " +
+         dir + "/nginx.pid;\nerror_log " + dir +
+         "/error.log info;\n"
          "events { worker_connections 16; }\n"
          "http {\n"
          "  log_format day '$connection $request $http_cookie';\n"
-         "  access_log " + dir + "/access.log day;\n"
-         "  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n"
-         "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n"
-         "  scgi_temp_path " + dir + "/scgi;\n"
+         "  access_log " +
+         dir +
+         "/access.log day;\n"
+         "  client_body_temp_path " +
+         dir + "/body;\n  proxy_temp_path " + dir +
+         "/proxy;\n"
+         "  fastcgi_temp_path " +
+         dir + "/fastcgi;\n  uwsgi_temp_path " + dir +
+         "/uwsgi;\n"
+         "  scgi_temp_path " +
+         dir +
+         "/scgi;\n"
          "  keepalive_timeout 2s;\n"
          "  server {\n"
          "    listen 127.0.0.1:443 ssl;\n    server_name localhost;\n"
-         "    ssl_certificate " + pki().certFile(Identity::Localhost) + ";\n"
-         "    ssl_certificate_key " + pki().keyFile(Identity::Localhost) + ";\n"
+         "    ssl_certificate " +
+         pki().certFile(Identity::Localhost) +
+         ";\n"
+         "    ssl_certificate_key " +
+         pki().keyFile(Identity::Localhost) +
+         ";\n"
          "    location = /login.php {\n"
          "      add_header Set-Cookie \"PHPSESSID=0123456789abcdefghijklmnopqrstuv; path=/\";\n"
          "      return 302 /;\n    }\n"
@@ -270,11 +289,11 @@ TEST(IdleConnections, NginxClosingIdleConnectionsNeverFailsACall) {
   EXPECT_TRUE(waitForText(dir.path() + "/access.log", "/logout.php"));
   EXPECT_EQ(fileText(dir.path() + "/access.log"),
             "1 POST /login.php HTTP/1.1 -\n"
-            "2 GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
-            "3 POST /plugins/index.php?act=request-result HTTP/1.1 " + cookie + "\n" +
-            "4 POST /plugins/index.php?act=request-add HTTP/1.1 " + cookie + "\n" +
-            "4 GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
-            "4 GET /logout.php HTTP/1.1 " + cookie + "\n");
+            "2 GET /plugins/index.php?act=pending HTTP/1.1 " +
+                cookie + "\n" + "3 POST /plugins/index.php?act=request-result HTTP/1.1 " + cookie +
+                "\n" + "4 POST /plugins/index.php?act=request-add HTTP/1.1 " + cookie + "\n" +
+                "4 GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
+                "4 GET /logout.php HTTP/1.1 " + cookie + "\n");
 }
 
 }  // namespace

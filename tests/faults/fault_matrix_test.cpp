@@ -81,8 +81,8 @@ struct Fault {
 // The operations whose request only reads.
 bool readsOnly(const std::string& name) {
   static const std::set<std::string> kReaders = {
-      "GetDictionary", "GetDictionaryConsumables", "GetResults",     "GetPending",
-      "GetOrders",     "GetPlaceholder",           "GetPrintResult", "GetPrintResultQuiet",
+      "GetDictionary",    "GetDictionaryConsumables", "GetResults",     "GetPending",
+      "GetOrders",        "GetPlaceholder",           "GetPrintResult", "GetPrintResultQuiet",
       "GetPrintResultAll"};
   return kReaders.count(name) == 1;
 }

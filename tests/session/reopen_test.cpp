@@ -133,11 +133,9 @@ std::vector<Op> ops() {
   return {
       {"GetPending", textOp([](PrivateVexal& s, int* c) { return s.GetPending(c); }),
        getRequest(kPending), true, empty},
-      {"GetResults",
-       textOp([](PrivateVexal& s, int* c) { return s.GetResults("2612160001", c); }),
+      {"GetResults", textOp([](PrivateVexal& s, int* c) { return s.GetResults("2612160001", c); }),
        postRequest(kResultsTarget, resultsBody("2612160001")), true, empty},
-      {"GetDictionary",
-       textOp([](PrivateVexal& s, int* c) { return s.GetDictionary("tests", c); }),
+      {"GetDictionary", textOp([](PrivateVexal& s, int* c) { return s.GetDictionary("tests", c); }),
        getRequest("/plugins/index.php?act=get-catalog&catalog=tests"), true, empty},
       {"CreateOrder", textOp([](PrivateVexal& s, int* c) { return s.CreateOrder("<o/>", c); }),
        postRequest("/plugins/index.php?act=request-add", "<o/>"), false, empty, "",
@@ -149,8 +147,11 @@ std::vector<Op> ops() {
        getRequest("/plugins/index.php?act=free-orders&n=3"), false, empty,
        "Try to get 3 foldernos\n"},
       {"SendClientInfo",
-       [](PrivateVexal& s) { return CallResult{s.SendClientInfo("2026.12", "x"), std::nullopt}; },
-       getRequest("/plugins/index.php?act=send-info&db-version=2026%2E12&update-time=x"), false,
+       [](PrivateVexal& s) {
+         return CallResult{s.SendClientInfo("2026.12", "x"), std::nullopt};
+       },
+       getRequest("/plugins/index.php?act=send-info&db-version=2026%2E12&update-time=x"),
+       false,
        {ERROR_COMMUNICATION, std::nullopt}},
   };
 }
