@@ -1,5 +1,7 @@
 #include "pool/order_pool.h"
 
+#include <cctype>
+
 #include "net/console.h"
 #include "pool/refill.h"
 
@@ -7,50 +9,43 @@ namespace tandrel {
 namespace {
 
 constexpr char kPoolFile[] = "orders.db";
-constexpr char kCreateTable[] =
-    "create table if not exists orders (orderno varchar(10) primary key);";
 // One statement: the row is chosen and removed under one write lock, so two
 // takers can never both get it.
 constexpr char kTakeLowest[] =
-    "delete from orders where orderno = (select min(orderno) from orders) returning orderno;";
-// How long a statement waits for another connection (this process or another)
-// to release the file before it gives up.
-constexpr int kBusyTimeoutMs = 10000;
+    "delete from orders where account = ?1 and host = ?2 and orderno ="
+    " (select min(orderno) from orders where account = ?1 and host = ?2) returning orderno;";
 
 }  // namespace
 
-sqlite3* openPoolDatabase(const char* path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // Write-ahead logging makes a commit one appended, synced log record, and
-  // FULL syncs that record before the commit returns: a number handed out
-  // stays gone after a crash or power loss.
-  sqlite3_exec(db, "pragma journal_mode=wal;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "pragma synchronous=full;", nullptr, nullptr, nullptr);
-  return db;
+PoolOwner poolOwner(const std::string& account, const ServiceAddress& address) {
+  // Host names are compared without regard to case, as DNS does.
+  std::string host = address.authority();
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return PoolOwner{account, host};
 }
 
-OrderPool::OrderPool(SessionData& data) : shared(data) {}
+OrderPool::OrderPool(SessionData& data, PoolOwner numbersOwner)
+    : shared(data), owner(std::move(numbersOwner)) {}
 
 std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint& endpoint) {
   errText("Create thread!\n");
-  sqlite3* db = openPoolDatabase(kPoolFile);
-  if (db == nullptr) return nullptr;
-  std::unique_ptr<OrderPool> pool(new OrderPool(shared));
+  std::string failure;
+  sqlite3* db = openPoolDatabase(kPoolFile, &failure);
+  if (db == nullptr) {
+    shared.unstored.setTrouble("the local order pool cannot be used: " + failure);
+    return nullptr;
+  }
+  std::unique_ptr<OrderPool> pool(new OrderPool(shared, poolOwner(shared.userLogin, endpoint.address)));
   shared.poolDb = db;
-  if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) return pool;
+  if (!createPoolTable(db)) return pool;
   // The refill thread gets a connection of its own, to the same file even if
   // the caller changes its working directory later.
   const char* path = sqlite3_db_filename(db, "main");
   sqlite3* refillDb = openPoolDatabase(path != nullptr && *path != '\0' ? path : kPoolFile);
   if (refillDb == nullptr) return pool;
   try {
-    pool->refillThread = std::thread(refillLoop, std::ref(shared), endpoint, refillDb);
+    pool->refillThread =
+        std::thread(refillLoop, std::ref(shared), endpoint, pool->owner, refillDb);
   } catch (const std::system_error&) {
     sqlite3_close(refillDb);
   }
@@ -78,21 +73,45 @@ void OrderPool::stop() {
   errText("Thread terminated!\n");
 }
 
-std::optional<std::string> OrderPool::take() {
-  if (takeLowest == nullptr &&
-      sqlite3_prepare_v3(shared.poolDb, kTakeLowest, -1, SQLITE_PREPARE_PERSISTENT, &takeLowest,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_finalize(takeLowest);
-    takeLowest = nullptr;
-    return std::nullopt;
+std::optional<std::string> OrderPool::take(std::string* whyNone) {
+  // The numbers the file could not take yet go first: they exist because
+  // the file was out of reach, and may well still be.
+  if (std::optional<std::string> number = shared.unstored.takeLowest()) return number;
+  if (takeLowest == nullptr) {
+    int code = sqlite3_prepare_v3(shared.poolDb, kTakeLowest, -1, SQLITE_PREPARE_PERSISTENT,
+                                  &takeLowest, nullptr);
+    if (code != SQLITE_OK) {
+      // Most likely a file of the older layout that the refill thread could
+      // not rebuild yet; it says why.
+      *whyNone = shared.unstored.trouble();
+      if (whyNone->empty()) {
+        *whyNone = std::string("the local order pool cannot be used: ") +
+                   sqlite3_errmsg(shared.poolDb);
+      }
+      sqlite3_finalize(takeLowest);
+      takeLowest = nullptr;
+      return std::nullopt;
+    }
+    sqlite3_bind_text(takeLowest, 1, owner.account.data(), static_cast<int>(owner.account.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(takeLowest, 2, owner.host.data(), static_cast<int>(owner.host.size()),
+                      SQLITE_STATIC);
   }
   std::string number;
-  if (sqlite3_step(takeLowest) == SQLITE_ROW) {
+  int code = sqlite3_step(takeLowest);
+  if (code == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(takeLowest, 0);
     if (text != nullptr) number = reinterpret_cast<const char*>(text);
     // The delete commits when the statement runs to its end; a number whose
     // removal did not commit is not handed out.
-    if (sqlite3_step(takeLowest) != SQLITE_DONE) number.clear();
+    code = sqlite3_step(takeLowest);
+    if (code != SQLITE_DONE) number.clear();
+  }
+  if (code != SQLITE_DONE) {
+    *whyNone = "no number could be taken from the local order pool: " +
+               poolFailure(shared.poolDb, code);
+  } else if (number.empty()) {
+    *whyNone = shared.unstored.trouble();
   }
   sqlite3_reset(takeLowest);
   if (number.empty()) return std::nullopt;

@@ -56,41 +56,79 @@ class PoolTest : public ::testing::Test {
 
   bool poolFileExists() const { return std::filesystem::exists(dir_ / "orders.db"); }
 
-  // The numbers in orders.db, in ascending order.
-  std::vector<std::string> stored() const {
-    std::vector<std::string> numbers;
+  // The numbers in orders.db of one account and service host, in ascending
+  // order; by default the test session's own.
+  std::vector<std::string> stored(const std::string& account = kLogin,
+                                  const std::string& host = kHost) const {
+    return query("select orderno from orders where account = '" + account + "' and host = '" +
+                 host + "' order by orderno");
+  }
+
+  // Every row of orders.db as "account host number", in that order.
+  std::vector<std::string> rows() const {
+    return query("select account || ' ' || host || ' ' || orderno from orders"
+                 " order by account, host, orderno");
+  }
+
+  // The first column of every row `sql` gives.
+  std::vector<std::string> query(const std::string& sql) const {
+    std::vector<std::string> values;
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2((dir_ / "orders.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
     sqlite3_stmt* select = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "select orderno from orders order by orderno", -1, &select,
-                                 nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
     while (sqlite3_step(select) == SQLITE_ROW) {
-      numbers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+      values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
     }
     sqlite3_finalize(select);
     sqlite3_close(db);
-    return numbers;
+    return values;
   }
 
-  // Puts numbers into orders.db before any session opens it.
-  void stock(const std::vector<std::string>& numbers) const {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ / "orders.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "create table if not exists orders (orderno varchar(10) primary key);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    for (const std::string& n : numbers) {
-      std::string sql = "insert into orders values ('" + n + "');";
-      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    sqlite3_close(db);
+  // Puts numbers into orders.db before any session opens it, for the test
+  // session's account and host unless told otherwise.
+  void stock(const std::vector<std::string>& numbers, const std::string& account = kLogin,
+             const std::string& host = kHost) const {
+    write({kCurrentLayout}, "insert into orders (orderno, account, host) values ('%', '" +
+                                account + "', '" + host + "');",
+          numbers);
   }
+
+  // The same in a file of the older layout, which held numbers alone.
+  void stockOldLayout(const std::vector<std::string>& numbers) const {
+    write({"create table if not exists orders (orderno varchar(10) primary key);"},
+          "insert into orders values ('%');", numbers);
+  }
+
+  static constexpr char kCurrentLayout[] =
+      "create table if not exists orders (orderno varchar(10) not null,"
+      " account text not null default '', host text not null default '',"
+      " primary key (account, host, orderno)) without rowid;";
 
   std::filesystem::path dir_;
 
  private:
+  // Runs `setup`, then `insert` once per number with '%' standing for it, in
+  // one transaction.
+  void write(const std::vector<std::string>& setup, const std::string& insert,
+             const std::vector<std::string>& numbers) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "orders.db").c_str(), &db), SQLITE_OK);
+    std::string sql = "begin;";
+    for (const std::string& statement : setup) sql += statement;
+    for (const std::string& n : numbers) {
+      std::string row = insert;
+      row.replace(row.find('%'), 1, n);
+      sql += row;
+    }
+    sql += "commit;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
   std::filesystem::path previous_;
 };
 
