@@ -14,6 +14,7 @@ constexpr char kPoolFile[] = "orders.db";
 constexpr char kTakeLowest[] =
     "delete from orders where account = ?1 and host = ?2 and orderno ="
     " (select min(orderno) from orders where account = ?1 and host = ?2) returning orderno;";
+constexpr char kAnyOwn[] = "select 1 from orders where account = ?1 and host = ?2 limit 1;";
 
 }  // namespace
 
@@ -29,15 +30,19 @@ OrderPool::OrderPool(SessionData& data, PoolOwner numbersOwner)
 
 std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint& endpoint) {
   errText("Create thread!\n");
-  std::string failure;
-  sqlite3* db = openPoolDatabase(kPoolFile, &failure);
+  std::string opening;
+  sqlite3* db = openPoolDatabase(kPoolFile, &opening);
   if (db == nullptr) {
-    shared.unstored.setTrouble("the local order pool cannot be used: " + failure);
+    shared.unstored.setTrouble("the local order pool cannot be used: " + opening);
     return nullptr;
   }
   std::unique_ptr<OrderPool> pool(new OrderPool(shared, poolOwner(shared.userLogin, endpoint.address)));
   shared.poolDb = db;
-  if (!createPoolTable(db)) return pool;
+  std::string failure = createPoolTable(db);
+  if (!failure.empty()) {
+    shared.unstored.setTrouble("the local order pool cannot be used: " + failure);
+    return pool;
+  }
   // The refill thread gets a connection of its own, to the same file even if
   // the caller changes its working directory later.
   const char* path = sqlite3_db_filename(db, "main");
@@ -54,6 +59,7 @@ std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint&
 
 OrderPool::~OrderPool() {
   stop();
+  sqlite3_finalize(anyOwn);
   sqlite3_finalize(takeLowest);
   sqlite3_close(shared.poolDb);
   shared.poolDb = nullptr;
@@ -73,14 +79,13 @@ void OrderPool::stop() {
   errText("Thread terminated!\n");
 }
 
-std::optional<std::string> OrderPool::take(std::string* whyNone) {
-  // The numbers the file could not take yet go first: they exist because
-  // the file was out of reach, and may well still be.
-  if (std::optional<std::string> number = shared.unstored.takeLowest()) return number;
-  if (takeLowest == nullptr) {
-    int code = sqlite3_prepare_v3(shared.poolDb, kTakeLowest, -1, SQLITE_PREPARE_PERSISTENT,
-                                  &takeLowest, nullptr);
-    if (code != SQLITE_OK) {
+bool OrderPool::prepareTake(std::string* whyNone) {
+  if (takeLowest != nullptr) return true;
+  sqlite3_stmt* statements[2] = {nullptr, nullptr};
+  const char* texts[2] = {kAnyOwn, kTakeLowest};
+  for (int i = 0; i < 2; ++i) {
+    if (sqlite3_prepare_v3(shared.poolDb, texts[i], -1, SQLITE_PREPARE_PERSISTENT, &statements[i],
+                           nullptr) != SQLITE_OK) {
       // Most likely a file of the older layout that the refill thread could
       // not rebuild yet; it says why.
       *whyNone = shared.unstored.trouble();
@@ -88,17 +93,36 @@ std::optional<std::string> OrderPool::take(std::string* whyNone) {
         *whyNone = std::string("the local order pool cannot be used: ") +
                    sqlite3_errmsg(shared.poolDb);
       }
-      sqlite3_finalize(takeLowest);
-      takeLowest = nullptr;
-      return std::nullopt;
+      sqlite3_finalize(statements[0]);
+      sqlite3_finalize(statements[1]);
+      return false;
     }
-    sqlite3_bind_text(takeLowest, 1, owner.account.data(), static_cast<int>(owner.account.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_text(takeLowest, 2, owner.host.data(), static_cast<int>(owner.host.size()),
+    sqlite3_bind_text(statements[i], 1, owner.account.data(),
+                      static_cast<int>(owner.account.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statements[i], 2, owner.host.data(), static_cast<int>(owner.host.size()),
                       SQLITE_STATIC);
   }
+  anyOwn = statements[0];
+  takeLowest = statements[1];
+  return true;
+}
+
+std::optional<std::string> OrderPool::take(std::string* whyNone) {
+  // The numbers the file could not take yet go first: they exist because
+  // the file was out of reach, and may well still be.
+  if (std::optional<std::string> number = shared.unstored.takeLowest()) return number;
+  if (!prepareTake(whyNone)) return std::nullopt;
+  // A look first, which never waits: the take itself needs the write lock,
+  // and another program may hold that for long while there is nothing to
+  // take anyway.
+  int code = sqlite3_step(anyOwn);
+  sqlite3_reset(anyOwn);
+  if (code == SQLITE_DONE) {
+    *whyNone = shared.unstored.trouble();
+    return std::nullopt;
+  }
   std::string number;
-  int code = sqlite3_step(takeLowest);
+  code = sqlite3_step(takeLowest);
   if (code == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(takeLowest, 0);
     if (text != nullptr) number = reinterpret_cast<const char*>(text);

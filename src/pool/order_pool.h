@@ -59,7 +59,13 @@ class OrderPool {
   SessionData& shared;
   const PoolOwner owner;
   std::thread refillThread;
-  sqlite3_stmt* takeLowest = nullptr;  // prepared on first use, kept for the next takes
+  // Prepares the two statements of a take, once; false with *whyNone set
+  // when they cannot be.
+  bool prepareTake(std::string* whyNone);
+
+  // Prepared on first use, kept for the next takes.
+  sqlite3_stmt* anyOwn = nullptr;
+  sqlite3_stmt* takeLowest = nullptr;
 };
 
 // The owner of the numbers a session's refill fetches from `address`.

@@ -81,8 +81,9 @@ sqlite3* openPoolDatabase(const char* path, std::string* failure) {
   return db;
 }
 
-bool createPoolTable(sqlite3* db) {
-  return sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) == SQLITE_OK;
+std::string createPoolTable(sqlite3* db) {
+  int code = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr);
+  return code == SQLITE_OK ? "" : poolFailure(db, code);
 }
 
 std::string bringToCurrentLayout(sqlite3* db) {
@@ -159,6 +160,7 @@ std::string poolFailure(sqlite3* db, int code) {
       return file + " is kept locked by another connection to it";
     case SQLITE_READONLY:
       return file + " cannot be written: the file or its folder is read-only to this program";
+
     default:
       return file + " cannot be written: " + sqlite3_errmsg(db);
   }

@@ -43,7 +43,8 @@ sqlite3* openPoolDatabase(const char* path, std::string* failure = nullptr);
 
 // Creates the table when the file has none, in the current layout. A table
 // of the older layout is left as it is (see bringToCurrentLayout()).
-bool createPoolTable(sqlite3* db);
+// Returns "" or why the file could not be used.
+std::string createPoolTable(sqlite3* db);
 
 // Makes sure the table has owners: a table of the older layout is rebuilt
 // in one transaction, its numbers kept with unknown owner. Returns "" when

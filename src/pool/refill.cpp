@@ -67,13 +67,16 @@ void runCycle(const Refill& r) {
   if (why.empty()) count = countOwned(r.db, r.owner);
   if (count) {
     errText("Number of folders " + std::to_string(*count) + "\n");
-    if (!shared.unstored.empty()) {
+    // A batch kept from an earlier cycle is stored first; the count did not
+    // include it, so the next cycle decides whether another is needed.
+    bool keptBatch = !shared.unstored.empty();
+    if (keptBatch) {
       r.busy.allow(r.pacing.storeWait);
       why = storeUnstored(r);
     }
     // No batch while one is still kept, and none that the file would not
     // take: the service's numbers are a day's supply, not to be wasted.
-    if (why.empty() && *count < kRefillBelow && shared.unstored.empty() && shared.running) {
+    if (!keptBatch && *count < kRefillBelow && shared.running) {
       r.busy.allow(r.pacing.probeWait);
       why = probeWrite(r.db);
       if (why.empty()) why = fetchAndStore(r);

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +119,8 @@ class PoolTest : public ::testing::Test {
              const std::vector<std::string>& numbers) const {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "orders.db").c_str(), &db), SQLITE_OK);
-    std::string sql = "begin;";
+    // As the library leaves a file it has used: with a write-ahead log.
+    std::string sql = "pragma journal_mode=wal; begin;";
     for (const std::string& statement : setup) sql += statement;
     for (const std::string& n : numbers) {
       std::string row = insert;
@@ -130,6 +134,84 @@ class PoolTest : public ::testing::Test {
   }
 
   std::filesystem::path previous_;
+};
+
+// A service that issues each number once: a block of n numbers for an
+// account comes from that account's own range, the next n after the last
+// block it got. It counts what it saw and remembers what it issued, so a
+// test can hold the numbers handed out and stored against them. Logins name
+// the account by their cookie ("cookie-" and the login).
+// Threading: the peer runs the handler; the accessors may be called from any
+// thread.
+class IssuingService {
+ public:
+  // Where each account's numbers start; an account not named gets none.
+  explicit IssuingService(std::map<std::string, long long> firsts) : next_(std::move(firsts)) {}
+
+  Handler handler() {
+    return [this](const Received& r) {
+      if (isLogin(r)) {
+        std::string account = r.bytes.substr(r.bytes.find("login=") + 6);
+        account = account.substr(0, account.find('&'));
+        return loginOk(cookieOf(account));
+      }
+      for (int n : {1, 500}) {
+        if (!asksFor(r, n)) continue;
+        std::function<void()> before;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++asked_[n];
+          if (n == 1 && failSingles_) return http(503, "down for maintenance");
+          if (n == 500) before = beforeBatch_;
+        }
+        if (before) before();
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t at = r.bytes.find("PHPSESSID=cookie-") + 17;
+        std::string account = r.bytes.substr(at, r.bytes.find('x', at) - at);
+        std::vector<std::string> numbers = numbersFrom(next_[account], n);
+        next_[account] += n;
+        issued_.insert(issued_.end(), numbers.begin(), numbers.end());
+        return http(200, freeOrdersAnswer(numbers));
+      }
+      return logoutOk();
+    };
+  }
+
+  // The session cookie it gives an account: "cookie-", the login, and "x"s
+  // up to the cookie's length.
+  static std::string cookieOf(const std::string& account) {
+    std::string cookie = "cookie-" + account;
+    return cookie + std::string(kCookie.size() - cookie.size(), 'x');
+  }
+
+  // Answers requests for one number with 503 from now on, or again normally.
+  void failSingles(bool fail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failSingles_ = fail;
+  }
+  // Runs `f` (on the peer's thread) before answering each request for 500.
+  void beforeBatch(std::function<void()> f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeBatch_ = std::move(f);
+  }
+  // How many requests for n numbers it saw.
+  int asked(int n) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = asked_.find(n);
+    return found == asked_.end() ? 0 : found->second;
+  }
+  std::vector<std::string> issued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return issued_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, long long> next_;
+  std::map<int, int> asked_;
+  std::vector<std::string> issued_;
+  bool failSingles_ = false;
+  std::function<void()> beforeBatch_;
 };
 
 // Waits (bounded) until the session's refill thread has completed n cycles.
