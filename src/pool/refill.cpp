@@ -90,7 +90,7 @@ void runCycle(const Refill& r) {
   ++shared.refillCycles;
 }
 
-// The end of the wait after a cycle that began at `now`.
+// The end of the wait between two cycles that begins at `now`.
 std::chrono::system_clock::time_point nextCycle(std::chrono::system_clock::time_point now,
                                                 std::chrono::milliseconds cycle) {
   // Whole seconds, like the deadline of a calendar-clock wait.
