@@ -261,8 +261,9 @@ typedef struct VexalInterface VexalInterface;
 /// @par Console
 /// The connection lines (see the top of this file). With the pool, and only
 /// when the login succeeded: `Create thread!` on standard error; the pool's
-/// thread then writes `Number of folders N` on standard error every 10
-/// seconds and, when it refills, `Try to get 500 foldernos` on standard output.
+/// thread then writes `Number of folders N` (the numbers of the session's
+/// account and host in the stock) on standard error every 10 seconds and,
+/// when it refills, `Try to get 500 foldernos` on standard output.
 TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
                                          bool withPool, int* resultCode);
 /// Opens a session without the local pool: getTransport() with `withPool`
@@ -278,12 +279,36 @@ TANDREL_API VexalInterface* login(const char* userLogin, const char* userPasswor
 ///
 /// The stock lives in `orders.db` in the working directory, shared safely by
 /// any number of sessions and processes (a number is never handed out twice).
-/// A thread of the session's own tops it up with 500 numbers whenever fewer
-/// than 100 remain, checking every 10 seconds over connections of its own
-/// (same host, proxy and time limits), so GetNextOrder() rarely waits for the
-/// service. The pool starts only when the first login succeeds; without
-/// it (or when `orders.db` cannot be opened) GetNextOrder() asks the service
-/// each time.
+/// Each number is kept with the account (the login as given) and the service
+/// host (as set with setServiceHost(), letters without regard to case, with
+/// its port when not 443) it was issued for, and only a session of that
+/// account and host gets it; the same number may stand once for each.
+/// A thread of the session's own tops the session's own numbers up with 500
+/// whenever fewer than 100 remain, checking every 10 seconds over
+/// connections of its own (same host, proxy and time limits), so
+/// GetNextOrder() rarely waits for the service. The pool starts only when the
+/// first login succeeds; without it (or when `orders.db` cannot be opened)
+/// GetNextOrder() asks the service each time.
+///
+/// Numbers the service issued are never thrown away. The thread asks for a
+/// batch only after a trial write has shown that `orders.db` would take it
+/// (not while the file or its folder is read-only, or another program keeps
+/// the file locked); it then asks again at its next check. A batch the file
+/// still refuses (another program took the lock in between) is kept in
+/// memory, handed out first by GetNextOrder() and stored at the next check;
+/// no other batch is asked for meanwhile. logout() gives such numbers two
+/// more seconds to be stored; numbers the file still refuses then are gone
+/// with the session, as the service takes none back.
+///
+/// A file written by earlier versions of this library holds numbers without
+/// their account and host. The first pool session that can write the file
+/// rebuilds its table and keeps those numbers with an empty account and
+/// host: they are never handed out, since no one can tell whose they are,
+/// and stay in the file. Where the folder was only ever used by one account
+/// on one service host, they can be given to it with the `sqlite3` tool:
+/// `update orders set account = 'LOGIN', host = 'HOST' where account = '';`
+/// (with the program stopped). Earlier versions of the library must not
+/// share a folder with this one: they would hand out any account's numbers.
 /// @param userLogin the account's login
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
@@ -298,7 +323,10 @@ TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPasswo
 /// The handle must not be used again, deleted, or kept in a smart pointer
 /// that deletes it (give the pointer logout() as its deleter instead). Texts
 /// returned earlier stay valid. A session the caller implemented gets its
-/// logout() called and is not deleted. Bounded by the session's time limits.
+/// logout() called and is not deleted. Bounded by the session's time limits,
+/// plus at most two seconds for `orders.db` when numbers fetched for the pool
+/// are not stored yet (see login2()); another program's lock on the file does
+/// not hold it up longer.
 /// @param session a live session, ended or failed alike; null does nothing
 /// @par Console
 /// In a pool session: `Start waiting...`, `End waiting...` and
@@ -497,12 +525,17 @@ TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
                                 const char* updateTime);
 /// The number for a new order.
 ///
-/// In a pool session (login2()), the lowest number of the local stock, taken
-/// out for good, without asking the service. Otherwise, or when the stock is
-/// empty, one number asked of the service as GetFreeOrders(session, 1) does.
+/// In a pool session (login2()), the lowest number of the session's own
+/// account and service host in the local stock (a batch not stored yet
+/// first), taken out for good, without asking the service. Otherwise, or when
+/// the stock has none, one number asked of the service as
+/// GetFreeOrders(session, 1) does.
 /// @param session a live session
 /// @param[out] resultCode 0; the exchange codes; ERROR_COMMUNICATION also
-///   when the service's answer holds no order number.
+///   when the service's answer holds no order number. When the service's
+///   number fails as well and the stock had none because it cannot be used
+///   or refilled (`orders.db` read-only, locked by another program, not to be
+///   opened), GetLastFailure() adds why after a "; ".
 /// @return the order number, 10 characters; null on any failure.
 /// @par Console
 /// `Try to get 1 foldernos` on standard output when it asks the service.

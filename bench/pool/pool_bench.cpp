@@ -26,6 +26,9 @@ namespace {
 
 using tandrel::test::Received;
 
+// The test session's account and service host: the numbers are its own.
+const tandrel::PoolOwner kOwner{tandrel::test::kLogin, tandrel::test::kHost};
+
 // Numbers nobody has used yet in this run.
 long long nextNumber = 1000000000;
 
@@ -55,12 +58,8 @@ void BM_GetNextOrder(benchmark::State& state) {
   // A pool the size it has in use: restocked (untimed) before it runs low,
   // so the refill thread never fetches.
   sqlite3* db = tandrel::openPoolDatabase("orders.db");
-  sqlite3_exec(db, "create table if not exists orders (orderno varchar(10) primary key);",
-               nullptr, nullptr, nullptr);
-  auto restock = [&] {
-    std::vector<std::string> numbers = freshNumbers(500);
-    tandrel::storeOrderNumbers(db, {numbers.begin(), numbers.end()});
-  };
+  tandrel::createPoolTable(db);
+  auto restock = [&] { tandrel::storeOrderNumbers(db, kOwner, freshNumbers(500)); };
   restock();
   int code = -1;
   tandrel::PrivateVexal session(tandrel::test::kLogin, tandrel::test::kPassword, &code, true);
@@ -81,7 +80,8 @@ void BM_GetNextOrder(benchmark::State& state) {
 void BM_CommitOneRow(benchmark::State& state) {
   sqlite3* db = tandrel::openPoolDatabase("orders.db");
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "insert into orders (orderno) values (?1);", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "insert into orders (orderno, account, host) values (?1, 'lab01', 'localhost');",
+                     -1, &insert, nullptr);
   sqlite3_exec(db, "delete from orders;", nullptr, nullptr, nullptr);
   for (auto _ : state) {
     std::string number = std::to_string(nextNumber++);
@@ -95,10 +95,10 @@ void BM_CommitOneRow(benchmark::State& state) {
 
 void BM_Insert500OneCommit(benchmark::State& state) {
   sqlite3* db = tandrel::openPoolDatabase("orders.db");
-  sqlite3_exec(db, "create table if not exists orders (orderno varchar(10) primary key);",
-               nullptr, nullptr, nullptr);
+  tandrel::createPoolTable(db);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "insert into orders (orderno) values (?1);", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "insert into orders (orderno, account, host) values (?1, 'lab01', 'localhost');",
+                     -1, &insert, nullptr);
   for (auto _ : state) {
     state.PauseTiming();
     // The same starting point as the refill's: an emptied table.
@@ -125,9 +125,8 @@ void BM_Refill500(benchmark::State& state) {
     // As in use: the pool is nearly empty when a refill comes.
     sqlite3_exec(db, "delete from orders;", nullptr, nullptr, nullptr);
     std::vector<std::string> numbers = freshNumbers(500);
-    std::vector<std::string_view> views(numbers.begin(), numbers.end());
     state.ResumeTiming();
-    tandrel::storeOrderNumbers(db, views);
+    tandrel::storeOrderNumbers(db, kOwner, numbers);
   }
   sqlite3_close(db);
 }

@@ -29,11 +29,16 @@ char* PrivateVexal::GetFreeOrders(int count, int* resultCode) {
 }
 
 char* PrivateVexal::GetNextOrder(int* resultCode) {
+  // Why the pool had none to give, when it is more than an empty pool: told
+  // with a failure of the service's path below, which is then the last one.
+  std::string poolTrouble;
   if (pool) {
-    if (std::optional<std::string> number = pool->take()) {
+    if (std::optional<std::string> number = pool->take(&poolTrouble)) {
       *resultCode = 0;
       return heapText(*number);
     }
+  } else {
+    poolTrouble = shared->unstored.trouble();
   }
   // No pool, an empty one, or a take that could not complete: ask the
   // service for one number, which is not stored.
@@ -44,13 +49,16 @@ char* PrivateVexal::GetNextOrder(int* resultCode) {
     if (!numbers.empty()) number = numbers.front();
   }
   free(answer);
-  if (*resultCode != 0) return nullptr;
-  if (number.empty()) {
+  if (*resultCode == 0 && number.empty()) {
     noteFailure("the service's answer holds no order number");
     *resultCode = ERROR_COMMUNICATION;
+  }
+  if (*resultCode != 0) {
+    if (!poolTrouble.empty()) {
+      noteFailure(lastFailure().empty() ? poolTrouble : lastFailure() + "; " + poolTrouble);
+    }
     return nullptr;
   }
-  *resultCode = 0;
   return heapText(number);
 }
 

@@ -1,5 +1,7 @@
 #include "pool/order_pool.h"
 
+#include <cctype>
+
 #include "net/console.h"
 #include "pool/refill.h"
 
@@ -7,50 +9,48 @@ namespace tandrel {
 namespace {
 
 constexpr char kPoolFile[] = "orders.db";
-constexpr char kCreateTable[] =
-    "create table if not exists orders (orderno varchar(10) primary key);";
 // One statement: the row is chosen and removed under one write lock, so two
 // takers can never both get it.
 constexpr char kTakeLowest[] =
-    "delete from orders where orderno = (select min(orderno) from orders) returning orderno;";
-// How long a statement waits for another connection (this process or another)
-// to release the file before it gives up.
-constexpr int kBusyTimeoutMs = 10000;
+    "delete from orders where account = ?1 and host = ?2 and orderno ="
+    " (select min(orderno) from orders where account = ?1 and host = ?2) returning orderno;";
+constexpr char kAnyOwn[] = "select 1 from orders where account = ?1 and host = ?2 limit 1;";
 
 }  // namespace
 
-sqlite3* openPoolDatabase(const char* path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // Write-ahead logging makes a commit one appended, synced log record, and
-  // FULL syncs that record before the commit returns: a number handed out
-  // stays gone after a crash or power loss.
-  sqlite3_exec(db, "pragma journal_mode=wal;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "pragma synchronous=full;", nullptr, nullptr, nullptr);
-  return db;
+PoolOwner poolOwner(const std::string& account, const ServiceAddress& address) {
+  // Host names are compared without regard to case, as DNS does.
+  std::string host = address.authority();
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return PoolOwner{account, host};
 }
 
-OrderPool::OrderPool(SessionData& data) : shared(data) {}
+OrderPool::OrderPool(SessionData& data, PoolOwner numbersOwner)
+    : shared(data), owner(std::move(numbersOwner)) {}
 
 std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint& endpoint) {
   errText("Create thread!\n");
-  sqlite3* db = openPoolDatabase(kPoolFile);
-  if (db == nullptr) return nullptr;
-  std::unique_ptr<OrderPool> pool(new OrderPool(shared));
+  std::string opening;
+  sqlite3* db = openPoolDatabase(kPoolFile, &opening);
+  if (db == nullptr) {
+    shared.unstored.setTrouble("the local order pool cannot be used: " + opening);
+    return nullptr;
+  }
+  std::unique_ptr<OrderPool> pool(new OrderPool(shared, poolOwner(shared.userLogin, endpoint.address)));
   shared.poolDb = db;
-  if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) return pool;
+  std::string failure = createPoolTable(db);
+  if (!failure.empty()) {
+    shared.unstored.setTrouble("the local order pool cannot be used: " + failure);
+    return pool;
+  }
   // The refill thread gets a connection of its own, to the same file even if
   // the caller changes its working directory later.
   const char* path = sqlite3_db_filename(db, "main");
   sqlite3* refillDb = openPoolDatabase(path != nullptr && *path != '\0' ? path : kPoolFile);
   if (refillDb == nullptr) return pool;
   try {
-    pool->refillThread = std::thread(refillLoop, std::ref(shared), endpoint, refillDb);
+    pool->refillThread =
+        std::thread(refillLoop, std::ref(shared), endpoint, pool->owner, refillDb);
   } catch (const std::system_error&) {
     sqlite3_close(refillDb);
   }
@@ -59,6 +59,7 @@ std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint&
 
 OrderPool::~OrderPool() {
   stop();
+  sqlite3_finalize(anyOwn);
   sqlite3_finalize(takeLowest);
   sqlite3_close(shared.poolDb);
   shared.poolDb = nullptr;
@@ -78,21 +79,63 @@ void OrderPool::stop() {
   errText("Thread terminated!\n");
 }
 
-std::optional<std::string> OrderPool::take() {
-  if (takeLowest == nullptr &&
-      sqlite3_prepare_v3(shared.poolDb, kTakeLowest, -1, SQLITE_PREPARE_PERSISTENT, &takeLowest,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_finalize(takeLowest);
-    takeLowest = nullptr;
+bool OrderPool::prepareTake(std::string* whyNone) {
+  if (takeLowest != nullptr) return true;
+  sqlite3_stmt* statements[2] = {nullptr, nullptr};
+  const char* texts[2] = {kAnyOwn, kTakeLowest};
+  for (int i = 0; i < 2; ++i) {
+    if (sqlite3_prepare_v3(shared.poolDb, texts[i], -1, SQLITE_PREPARE_PERSISTENT, &statements[i],
+                           nullptr) != SQLITE_OK) {
+      // Most likely a file of the older layout that the refill thread could
+      // not rebuild yet; it says why.
+      *whyNone = shared.unstored.trouble();
+      if (whyNone->empty()) {
+        *whyNone = std::string("the local order pool cannot be used: ") +
+                   sqlite3_errmsg(shared.poolDb);
+      }
+      sqlite3_finalize(statements[0]);
+      sqlite3_finalize(statements[1]);
+      return false;
+    }
+    sqlite3_bind_text(statements[i], 1, owner.account.data(),
+                      static_cast<int>(owner.account.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statements[i], 2, owner.host.data(), static_cast<int>(owner.host.size()),
+                      SQLITE_STATIC);
+  }
+  anyOwn = statements[0];
+  takeLowest = statements[1];
+  return true;
+}
+
+std::optional<std::string> OrderPool::take(std::string* whyNone) {
+  // The numbers the file could not take yet go first: they exist because
+  // the file was out of reach, and may well still be.
+  if (std::optional<std::string> number = shared.unstored.takeLowest()) return number;
+  if (!prepareTake(whyNone)) return std::nullopt;
+  // A look first, which never waits: the take itself needs the write lock,
+  // and another program may hold that for long while there is nothing to
+  // take anyway.
+  int code = sqlite3_step(anyOwn);
+  sqlite3_reset(anyOwn);
+  if (code == SQLITE_DONE) {
+    *whyNone = shared.unstored.trouble();
     return std::nullopt;
   }
   std::string number;
-  if (sqlite3_step(takeLowest) == SQLITE_ROW) {
+  code = sqlite3_step(takeLowest);
+  if (code == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(takeLowest, 0);
     if (text != nullptr) number = reinterpret_cast<const char*>(text);
     // The delete commits when the statement runs to its end; a number whose
     // removal did not commit is not handed out.
-    if (sqlite3_step(takeLowest) != SQLITE_DONE) number.clear();
+    code = sqlite3_step(takeLowest);
+    if (code != SQLITE_DONE) number.clear();
+  }
+  if (code != SQLITE_DONE) {
+    *whyNone = "no number could be taken from the local order pool: " +
+               poolFailure(shared.poolDb, code);
+  } else if (number.empty()) {
+    *whyNone = shared.unstored.trouble();
   }
   sqlite3_reset(takeLowest);
   if (number.empty()) return std::nullopt;

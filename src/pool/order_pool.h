@@ -1,9 +1,12 @@
 // OrderPool: a session's local stock of free order numbers in orders.db, and
 // the background thread that keeps it stocked.
 //
-// Every number stands in the table once; take() removes the lowest one in a
+// Every number stands in the table once, with the account and service host
+// it was issued for; take() removes the lowest one of the session's own in a
 // single durable statement, so no number is ever handed out twice, whether
-// the takers are threads, sessions or processes sharing the file.
+// the takers are threads, sessions or processes sharing the file, and none
+// goes to an account or service that did not issue it. Numbers the refill
+// fetched but could not store yet (see refill.h) are handed out first.
 //
 // Threading: take() runs on the owning session's thread; the refill thread
 // has a database connection of its own and talks to the service only through
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "net/connection.h"
+#include "pool/pool_table.h"
 #include "session/session_data.h"
 
 namespace tandrel {
@@ -30,7 +34,7 @@ class OrderPool {
   // shared.poolDb), makes sure its table exists and starts the refill thread,
   // which reaches the service at `endpoint`, within its time limits, with
   // the session's credentials. Returns null when the database cannot be
-  // opened.
+  // opened, noting why in shared.unstored's trouble.
   static std::unique_ptr<OrderPool> start(SessionData& shared, const Endpoint& endpoint);
 
   // Stops the refill thread and closes the database.
@@ -38,9 +42,11 @@ class OrderPool {
   OrderPool(const OrderPool&) = delete;
   OrderPool& operator=(const OrderPool&) = delete;
 
-  // Removes and returns the lowest stored number; nullopt when there is none
-  // or the take could not complete (the number then stays stored).
-  std::optional<std::string> take();
+  // Removes and returns the session's lowest number, from those not stored
+  // yet if there are any, else from the file; nullopt when there is none or
+  // the take could not complete (the number then stays stored), with
+  // *whyNone saying why for people when it is more than an empty pool.
+  std::optional<std::string> take(std::string* whyNone);
 
   // Ends the refill thread, if one runs, writing the three stop lines to
   // standard error. Returns only after a refill in progress has finished.
@@ -48,16 +54,22 @@ class OrderPool {
   void stop();
 
  private:
-  explicit OrderPool(SessionData& shared);
+  OrderPool(SessionData& shared, PoolOwner owner);
 
   SessionData& shared;
+  const PoolOwner owner;
   std::thread refillThread;
-  sqlite3_stmt* takeLowest = nullptr;  // prepared on first use, kept for the next takes
+  // Prepares the two statements of a take, once; false with *whyNone set
+  // when they cannot be.
+  bool prepareTake(std::string* whyNone);
+
+  // Prepared on first use, kept for the next takes.
+  sqlite3_stmt* anyOwn = nullptr;
+  sqlite3_stmt* takeLowest = nullptr;
 };
 
-// Stored settings every connection to orders.db uses: wait for other users of
-// the file instead of failing, and make each commit durable.
-sqlite3* openPoolDatabase(const char* path);
+// The owner of the numbers a session's refill fetches from `address`.
+PoolOwner poolOwner(const std::string& account, const ServiceAddress& address);
 
 }  // namespace tandrel
 

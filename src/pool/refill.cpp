@@ -1,8 +1,8 @@
 #include "pool/refill.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "net/console.h"
 #include "session/private_vexal.h"
@@ -10,78 +10,113 @@
 namespace tandrel {
 namespace {
 
-constexpr int kRefillBelow = 100;
+constexpr long long kRefillBelow = 100;
 constexpr int kRefillCount = 500;
-constexpr std::chrono::seconds kCycleWait(10);
 constexpr char kOrderTag[] = "<orderno>";
 constexpr size_t kTagLength = sizeof kOrderTag - 1;
 constexpr size_t kOrderNumberLength = 10;
-constexpr int kStoreAttempts = 6;
 
-// Copies the first column of the first row into `out`.
-int copyFirstColumn(void* out, int columns, char** values, char**) {
-  auto* text = static_cast<std::string*>(out);
-  *text = (columns > 0 && values[0] != nullptr) ? values[0] : "";
-  return 0;
+std::mutex pacingMutex;
+RefillPacing pacingSetting;  // guarded by pacingMutex
+
+// What one refill thread works with.
+struct Refill {
+  SessionData& shared;
+  const Endpoint& endpoint;
+  const PoolOwner& owner;
+  sqlite3* db;
+  BusyWait& busy;
+  const RefillPacing& pacing;
+};
+
+// Stores the numbers kept so far; "" when there are none left to store.
+std::string storeUnstored(const Refill& r) {
+  if (r.shared.unstored.empty()) return "";
+  std::string why = beginWrite(r.db);
+  if (!why.empty()) return why;
+  return r.shared.unstored.storeWith(
+      [&](const std::vector<std::string>& numbers) { return insertAndCommit(r.db, r.owner, numbers); });
 }
 
-}  // namespace
-
-namespace {
-
-// One attempt: the whole batch is committed, or nothing of it is.
-bool storeOnce(sqlite3* db, const std::vector<std::string_view>& numbers) {
-  if (sqlite3_exec(db, "begin immediate;", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-  sqlite3_stmt* insert = nullptr;
-  bool stored = sqlite3_prepare_v2(db, "insert or ignore into orders (orderno) values (?1);", -1,
-                                   &insert, nullptr) == SQLITE_OK;
-  for (size_t i = 0; stored && i < numbers.size(); ++i) {
-    sqlite3_bind_text(insert, 1, numbers[i].data(), static_cast<int>(numbers[i].size()),
-                      SQLITE_STATIC);
-    stored = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
+// Asks the service for a batch through a temporary session and stores it;
+// returns why it could not be stored ("" when it was, or when the service
+// gave none: that is tried again at the next cycle without more ado).
+std::string fetchAndStore(const Refill& r) {
+  std::vector<std::string> numbers;
+  {
+    int code = -1;
+    PrivateVexal temporary(r.endpoint, r.shared.userLogin, r.shared.userPassword, &code, false);
+    if (code != 0) return "";
+    std::unique_ptr<char, decltype(&free)> answer(temporary.GetFreeOrders(kRefillCount, &code),
+                                                  &free);
+    if (code != 0 || answer == nullptr) return "";
+    for (std::string_view number : orderNumbersIn(answer.get())) numbers.emplace_back(number);
   }
-  sqlite3_finalize(insert);
-  if (stored && sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
-  return false;
+  if (numbers.empty()) return "";
+  // From here on the numbers are ours alone: kept until stored or handed out.
+  r.shared.unstored.keep(numbers);
+  r.busy.allow(r.pacing.storeWait);
+  return storeUnstored(r);
 }
 
-}  // namespace
-
-void storeOrderNumbers(sqlite3* db, const std::vector<std::string_view>& numbers) {
-  if (numbers.empty()) return;
-  // The service has issued these numbers to us alone: a batch dropped because
-  // other sessions kept the file busy would be numbers lost for good. Each
-  // attempt already waits out the busy timeout.
-  for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
-    if (storeOnce(db, numbers)) return;
+void runCycle(const Refill& r) {
+  SessionData& shared = r.shared;
+  r.busy.allow(r.pacing.probeWait);
+  std::string why = bringToCurrentLayout(r.db);
+  std::optional<long long> count;
+  if (why.empty()) count = countOwned(r.db, r.owner);
+  if (count) {
+    errText("Number of folders " + std::to_string(*count) + "\n");
+    // A batch kept from an earlier cycle is stored first; the count did not
+    // include it, so the next cycle decides whether another is needed.
+    bool keptBatch = !shared.unstored.empty();
+    if (keptBatch) {
+      r.busy.allow(r.pacing.storeWait);
+      why = storeUnstored(r);
+    }
+    // No batch while one is still kept, and none that the file would not
+    // take: the service's numbers are a day's supply, not to be wasted.
+    if (!keptBatch && *count < kRefillBelow && shared.running) {
+      r.busy.allow(r.pacing.probeWait);
+      why = probeWrite(r.db);
+      if (why.empty()) why = fetchAndStore(r);
+    }
   }
-}
-
-namespace {
-
-void fetchAndStore(SessionData& shared, const Endpoint& endpoint, sqlite3* db) {
-  int code = -1;
-  PrivateVexal temporary(endpoint, shared.userLogin, shared.userPassword, &code, false);
-  if (code != 0) return;
-  char* answer = temporary.GetFreeOrders(kRefillCount, &code);
-  if (code == 0 && answer != nullptr) storeOrderNumbers(db, orderNumbersIn(answer));
-  free(answer);
-}
-
-void runCycle(SessionData& shared, const Endpoint& endpoint, sqlite3* db) {
-  std::string count;
-  if (sqlite3_exec(db, "select count(*) as cnt from orders", copyFirstColumn, &count, nullptr) ==
-      SQLITE_OK) {
-    errText("Number of folders " + count + "\n");
-    if (atoi(count.c_str()) < kRefillBelow) fetchAndStore(shared, endpoint, db);
+  if (count || !why.empty()) {
+    shared.unstored.setTrouble(why.empty() ? "" : "the local order pool is not refilled: " + why);
   }
-  sqlite3_exec(db, "vacuum;", nullptr, nullptr, nullptr);
+  r.busy.allow(r.pacing.probeWait);
+  compactPool(r.db);
   ++shared.refillCycles;
 }
 
+// The end of the wait between two cycles that begins at `now`.
+std::chrono::system_clock::time_point nextCycle(std::chrono::system_clock::time_point now,
+                                                std::chrono::milliseconds cycle) {
+  // Whole seconds, like the deadline of a calendar-clock wait.
+  if (cycle % std::chrono::seconds(1) == cycle.zero()) {
+    return std::chrono::floor<std::chrono::seconds>(now) + cycle;
+  }
+  return now + cycle;
+}
+
 }  // namespace
+
+RefillPacing refillPacing() {
+  std::lock_guard<std::mutex> lock(pacingMutex);
+  return pacingSetting;
+}
+
+void setRefillPacing(const RefillPacing& pacing) {
+  std::lock_guard<std::mutex> lock(pacingMutex);
+  pacingSetting = pacing;
+}
+
+std::string storeOrderNumbers(sqlite3* db, const PoolOwner& owner,
+                              const std::vector<std::string>& numbers) {
+  std::string why = beginWrite(db);
+  return why.empty() ? insertAndCommit(db, owner, numbers) : why;
+}
 
 std::vector<std::string_view> orderNumbersIn(std::string_view answer) {
   std::vector<std::string_view> numbers;
@@ -95,23 +130,35 @@ std::vector<std::string_view> orderNumbersIn(std::string_view answer) {
   return numbers;
 }
 
-void refillLoop(SessionData& shared, Endpoint endpoint, sqlite3* db) {
-  std::unique_lock<std::mutex> lock(shared.mutex);
-  while (shared.running) {
-    try {
-      runCycle(shared, endpoint, db);
-    } catch (...) {
-      // Most likely memory ran out; the pool keeps what it has, and the next
-      // cycle tries again.
-      ++shared.refillCycles;
+void refillLoop(SessionData& shared, Endpoint endpoint, PoolOwner owner, sqlite3* db) {
+  const RefillPacing pacing = refillPacing();
+  {
+    BusyWait busy(db, shared.running);
+    const Refill refill{shared, endpoint, owner, db, busy, pacing};
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    while (shared.running) {
+      try {
+        runCycle(refill);
+      } catch (...) {
+        // Most likely memory ran out; the pool keeps what it has, and the
+        // next cycle tries again.
+        ++shared.refillCycles;
+      }
+      // Only the stop ends the wait early; a spurious wake-up just waits on.
+      shared.wakeUp.wait_until(lock, nextCycle(std::chrono::system_clock::now(), pacing.cycle),
+                               [&] { return !shared.running; });
     }
-    // Whole seconds, like the deadline of a calendar-clock wait; only the
-    // stop ends the wait early, a spurious wake-up just waits on.
-    auto now = std::chrono::system_clock::now();
-    auto deadline = std::chrono::floor<std::chrono::seconds>(now) + kCycleWait;
-    shared.wakeUp.wait_until(lock, deadline, [&] { return !shared.running; });
+    lock.unlock();
+    // One last, short chance for numbers the file has not taken yet; the
+    // session's end must not hang on another program's lock. Whatever the
+    // file still refuses ends with the session (the service takes no number
+    // back).
+    try {
+      busy.allow(pacing.finalStoreWait, false);
+      storeUnstored(refill);
+    } catch (...) {
+    }
   }
-  lock.unlock();
   sqlite3_close(db);
 }
 

@@ -1,6 +1,7 @@
 // What a session shares with its background refill thread: the credentials
-// (written once, then only read), the running flag, the pool database and the
-// mutex and condition variable through which the thread waits and is stopped.
+// (written once, then only read), the running flag, the pool database, the
+// numbers fetched but not stored yet, and the mutex and condition variable
+// through which the thread waits and is stopped.
 #ifndef TANDREL_SESSION_SESSION_DATA_H_
 #define TANDREL_SESSION_SESSION_DATA_H_
 
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+
+#include "pool/unstored_numbers.h"
 
 namespace tandrel {
 
@@ -23,6 +26,9 @@ struct SessionData {
   // Refill cycles completed so far: lets a watcher know the thread is alive.
   std::atomic<unsigned> refillCycles{0};
   sqlite3* poolDb = nullptr;
+  // Issued to the refill, not in poolDb yet: handed out first, stored at the
+  // next chance.
+  UnstoredNumbers unstored;
   std::mutex mutex;
   std::condition_variable wakeUp;
 };
