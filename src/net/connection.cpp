@@ -4,17 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "net/console.h"
 #include "net/platform.h"
+#include "net/resolver.h"
 #include "net/socket_bio.h"
 #include "net/socket_headers.h"
 #include "tandrel.h"
@@ -22,99 +18,28 @@
 namespace tandrel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The end of a limited span of time; a limit of 0 never ends.
-class Deadline {
- public:
-  explicit Deadline(int limitMs)
-      : limited_(limitMs > 0), end_(Clock::now() + std::chrono::milliseconds(limitMs)) {}
-  // Milliseconds left (at least 0), or -1 without a limit.
-  int leftMs() const {
-    if (!limited_) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-  }
-  bool passed() const { return leftMs() == 0; }
-
- private:
-  bool limited_;
-  Clock::time_point end_;
-};
-
 std::string withNumber(int error) {
   return errorText(error) + " (" + std::to_string(error) + ")";
 }
 
-// The IPv4 addresses of `host`, in the order the resolver gives them.
-struct Lookup {
-  int status = EAI_AGAIN;  // getaddrinfo's result
-  bool timedOut = false;
-  std::vector<in_addr> addresses;
-};
-
-Lookup resolveNow(const std::string& host) {
-  Lookup lookup;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  lookup.status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  for (addrinfo* a = lookup.status == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
-    lookup.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-  }
-  if (found != nullptr) freeaddrinfo(found);
-  return lookup;
-}
-
-// The system's resolver cannot be given a time limit, so a limited lookup
-// runs on a thread of its own; one that outlives its limit is left to finish
-// in the background, and its answer is dropped.
-Lookup resolve(const std::string& host, const Deadline& deadline) {
-  if (deadline.leftMs() < 0) return resolveNow(host);
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    Lookup lookup;
-  };
-  auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, host] {
-      Lookup lookup = resolveNow(host);
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->lookup = std::move(lookup);
-      shared->finished = true;
-      shared->done.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {
-    return resolveNow(host);  // no thread to be had: look up without a limit
-  }
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_for(lock, std::chrono::milliseconds(deadline.leftMs()),
-                             [&] { return shared->finished; })) {
-    Lookup late;
-    late.timedOut = true;
-    return late;
-  }
-  return std::move(shared->lookup);
-}
-
 // One address, one socket: 0 and the connected socket in *socket, or the
-// error number and *stage naming the call that failed.
-int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
+// error number and *stage naming the call that failed. Waits at most
+// `limitMs` (negative: no limit) for the connection to be made.
+int connectTo(const HostAddress& ip, uint16_t port, int limitMs, int* socket,
               const char** stage) {
   *stage = "Socket failed";
-  int made = openStreamSocket();
+  int made = openStreamSocket(ip.family());
   if (made < 0) return lastSocketError();
   *stage = "Connect failed";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr = ip;
-  int error = startConnect(made, &address, sizeof address);
+  HostAddress address = ip;
+  if (ip.family() == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&address.address)->sin6_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in*>(&address.address)->sin_port = htons(port);
+  }
+  int error = startConnect(made, &address.address, address.length);
   if (error == 0) {
-    switch (waitForSocket(made, true, deadline.leftMs())) {
+    switch (waitForSocket(made, true, limitMs)) {
       case SocketWait::kReady: error = connectResult(made); break;
       case SocketWait::kTimedOut: error = timedOutError(); break;
       case SocketWait::kFailed: error = lastSocketError(); break;
@@ -125,8 +50,19 @@ int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
     return error;
   }
   enableKeepAlive(made);
+  sendWithoutDelay(made);
   *socket = made;
   return 0;
+}
+
+// How long the next of `addressesLeft` addresses may try to connect: an
+// equal share of the time left, so that an address that drops connections
+// silently cannot use up the limit before the others had their turn. The
+// last address gets all that is left.
+int shareOfLimit(const Deadline& deadline, size_t addressesLeft) {
+  int left = deadline.leftMs();
+  if (left < 0 || addressesLeft <= 1) return left;
+  return std::max(1, left / static_cast<int>(addressesLeft));
 }
 
 // Asks the handshake to verify the server's certificate for `host`: a host
@@ -134,7 +70,8 @@ int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
 // matched against the certificate's IP addresses instead.
 bool expectServer(SSL* ssl, const std::string& host) {
   in_addr v4;
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+  in6_addr v6;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   }
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
@@ -350,13 +287,13 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
   int error = 0;
   const char* stage = "";
   std::string tried;
-  for (in_addr ip : lookup.addresses) {
+  for (size_t i = 0; i < lookup.addresses.size(); ++i) {
+    const HostAddress& ip = lookup.addresses[i];
     int socket = -1;
-    error = connectTo(ip, address.port, deadline, &socket, &stage);
+    error = connectTo(ip, address.port, shareOfLimit(deadline, lookup.addresses.size() - i),
+                      &socket, &stage);
     if (error == 0) return socket;
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &ip, text, sizeof text);
-    tried = text;
+    tried = ip.text();
     if (deadline.passed()) {
       error = timedOutError();
       break;
@@ -369,6 +306,15 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
 }
 
 int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure) {
+  // Before anything else of OpenSSL's: the first initialisation decides
+  // whether OpenSSL frees its global state from an exit handler. It must
+  // not, since the refill thread, or a thread of the caller's, may be in a
+  // handshake while the process exits; the system takes the memory back
+  // with the process. Repeating it costs nothing.
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                       OPENSSL_INIT_NO_ATEXIT,
+                   nullptr);
+  OPENSSL_init_ssl(0, nullptr);
   int startup = socketLayerStartup();
   if (startup != 0) {
     outText("WSAStartup failed: " + std::to_string(startup) + "\n");
@@ -391,9 +337,6 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
     closeSocket(socket);
     return ERROR_CONNECT;
   }
-
-  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  OPENSSL_init_ssl(0, nullptr);
 
   const std::string where = endpoint.address.display();
   int code = 0;
