@@ -1,7 +1,6 @@
 #include "net/connection.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "net/console.h"
 #include "net/platform.h"
+#include "net/proxy_tunnel.h"
 #include "net/resolver.h"
 #include "net/socket_bio.h"
 #include "net/socket_headers.h"
@@ -177,95 +177,6 @@ int handshake(SSL* ssl, int socket, const Deadline& deadline, const std::string&
   }
 }
 
-// Sends all of `bytes` on the non-blocking socket before the deadline.
-// Returns 0 or the error number.
-int sendAll(int socket, std::string_view bytes, const Deadline& deadline) {
-  while (!bytes.empty()) {
-    int sent = sendNoSignal(socket, bytes.data(), static_cast<int>(bytes.size()));
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<size_t>(sent));
-      continue;
-    }
-    int error = lastSocketError();
-    if (!wouldBlock(error)) return error;
-    if (waitForSocket(socket, true, deadline.leftMs()) != SocketWait::kReady) {
-      return timedOutError();
-    }
-  }
-  return 0;
-}
-
-// The proxy's answer head, up to and including its blank line, read before
-// the deadline; false with *failure set when it does not come whole. A
-// proxy that agreed sends nothing more until the TLS handshake begins.
-bool readProxyAnswer(int socket, const Deadline& deadline, const std::string& where,
-                     std::string* head, std::string* failure) {
-  constexpr size_t kMostHeadBytes = 16384;
-  char buffer[1024];
-  while (head->find("\r\n\r\n") == std::string::npos) {
-    if (head->size() > kMostHeadBytes) {
-      *failure = "the proxy " + where + " sent an answer head of more than 16384 bytes";
-      return false;
-    }
-    int got = receiveSome(socket, buffer, sizeof buffer);
-    if (got > 0) {
-      head->append(buffer, static_cast<size_t>(got));
-      continue;
-    }
-    int error = got == 0 ? 0 : lastSocketError();
-    if (got < 0 && wouldBlock(error)) {
-      if (waitForSocket(socket, false, deadline.leftMs()) == SocketWait::kReady) continue;
-      error = timedOutError();
-    }
-    *failure = "the proxy " + where +
-               (got == 0 ? std::string(" closed the connection before it answered")
-                         : " did not answer: " + withNumber(error));
-    return false;
-  }
-  return true;
-}
-
-// Asks the proxy for a tunnel to `target` on the connected socket. True once
-// the proxy agreed (any 2xx); the TLS handshake then runs inside the tunnel
-// exactly as on a direct connection. The proxy's credentials go only into
-// the request, never into *failure.
-bool tunnel(int socket, const Proxy& proxy, const ServiceAddress& target,
-            const Deadline& deadline, std::string* failure) {
-  const std::string where = proxy.display();
-  std::string request = "CONNECT " + target.display() + " HTTP/1.1\r\nHost: " +
-                        target.display() + "\r\n";
-  if (proxy.hasCredentials()) {
-    std::string pair = proxy.user + ":" + proxy.password;
-    std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                 reinterpret_cast<const unsigned char*>(pair.data()),
-                                 static_cast<int>(pair.size()));
-    encoded.resize(static_cast<size_t>(length));
-    request += "Proxy-Authorization: Basic " + encoded + "\r\n";
-  }
-  request += "\r\n";
-  int error = sendAll(socket, request, deadline);
-  if (error != 0) {
-    *failure = "the proxy " + where + " did not take the tunnel request: " + withNumber(error);
-    return false;
-  }
-  std::string head;
-  if (!readProxyAnswer(socket, deadline, where, &head, failure)) return false;
-  // "HTTP/1.x 200 Connection established"
-  std::string statusLine = head.substr(0, head.find("\r\n"));
-  size_t blank = statusLine.find(' ');
-  // The proxy's own words, bounded: they go into a text for people.
-  std::string status = blank == std::string::npos ? "" : statusLine.substr(blank + 1, 100);
-  if (statusLine.rfind("HTTP/1.", 0) != 0 || status.size() < 3) {
-    *failure = "the proxy " + where + " did not answer in HTTP";
-    return false;
-  }
-  if (status[0] == '2' && head.size() == head.find("\r\n\r\n") + 4) return true;
-  *failure = "the proxy " + where + " refused the tunnel to " + target.display() + ": " +
-             (status[0] == '2' ? status + ", then sent bytes of its own" : status);
-  return false;
-}
-
 }  // namespace
 
 Endpoint currentEndpoint() {
@@ -333,7 +244,7 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
     if (proxy) *failure = "the proxy is out of reach: " + *failure;
     return ERROR_CONNECT;
   }
-  if (proxy && !tunnel(socket, *proxy, endpoint.address, deadline, failure)) {
+  if (proxy && !openTunnel(socket, *proxy, endpoint.address, deadline, failure)) {
     closeSocket(socket);
     return ERROR_CONNECT;
   }
