@@ -13,8 +13,8 @@
 // Starting a process, and OpenSSL's first set-up in it, cost far more than
 // the rest of the program, so the runs are forked from this one: it logs in
 // and out once (the library then has set OpenSSL up, as it would in any
-// program, exit handler or not), waits until it has no thread besides its
-// own, and forks. Each child is the program on its second login, and
+// program, exit handler or not), waits until the threads of the library
+// have ended, and forks. Each child is the program on its second login, and
 // exit() is what returning from main does. Writes one line per way the runs
 // ended ("exit 0: 200", "signal 11: 1") and exits 0 when each run exited 0.
 #include <dirent.h>
