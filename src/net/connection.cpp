@@ -22,15 +22,19 @@ std::string withNumber(int error) {
   return errorText(error) + " (" + std::to_string(error) + ")";
 }
 
+// The designed lines' names of the two calls that can fail.
+constexpr char kSocketFailed[] = "Socket failed";
+constexpr char kConnectFailed[] = "Connect failed";
+
 // One address, one socket: 0 and the connected socket in *socket, or the
 // error number and *stage naming the call that failed. Waits at most
 // `limitMs` (negative: no limit) for the connection to be made.
 int connectTo(const HostAddress& ip, uint16_t port, int limitMs, int* socket,
               const char** stage) {
-  *stage = "Socket failed";
+  *stage = kSocketFailed;
   int made = openStreamSocket(ip.family());
   if (made < 0) return lastSocketError();
-  *stage = "Connect failed";
+  *stage = kConnectFailed;
   HostAddress address = ip;
   if (ip.family() == AF_INET6) {
     reinterpret_cast<sockaddr_in6*>(&address.address)->sin6_port = htons(port);
@@ -195,16 +199,27 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
                                 : lookupErrorText(lookup.status));
     return -1;
   }
+  // The failure told of: the last connect that was tried. An address whose
+  // family the system cannot make sockets for (IPv6 turned off) was never
+  // tried, and speaks only when no address could be.
   int error = 0;
   const char* stage = "";
   std::string tried;
+  bool connectTried = false;
   for (size_t i = 0; i < lookup.addresses.size(); ++i) {
     const HostAddress& ip = lookup.addresses[i];
     int socket = -1;
-    error = connectTo(ip, address.port, shareOfLimit(deadline, lookup.addresses.size() - i),
-                      &socket, &stage);
-    if (error == 0) return socket;
-    tried = ip.text();
+    const char* failedAt = "";
+    int failed = connectTo(ip, address.port, shareOfLimit(deadline, lookup.addresses.size() - i),
+                           &socket, &failedAt);
+    if (failed == 0) return socket;
+    bool isConnect = failedAt == kConnectFailed;
+    if (isConnect || !connectTried) {
+      error = failed;
+      stage = failedAt;
+      tried = ip.text();
+      connectTried = connectTried || isConnect;
+    }
     if (deadline.passed()) {
       error = timedOutError();
       break;

@@ -67,6 +67,8 @@ Lookup resolveNow(const std::string& host) {
     lookup.addresses.push_back(address);
   }
   if (found != nullptr) freeaddrinfo(found);
+  // Found, but nothing this library can connect to.
+  if (lookup.status == 0 && lookup.addresses.empty()) lookup.status = EAI_NONAME;
   return lookup;
 }
 
