@@ -245,7 +245,9 @@ TEST(OpenConnection, ReachesIpv6AndIpv4Addresses) {
     EXPECT_EQ(attempt.failure, c.failure);
     EXPECT_EQ(peer.connections(), 1);
     peer.waitForQuiet();
-    if (c.code == 0) EXPECT_EQ(peer.serverNames(), c.serverNames);
+    if (c.code == 0) {
+      EXPECT_EQ(peer.serverNames(), c.serverNames);
+    }
   }
 }
 

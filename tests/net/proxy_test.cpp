@@ -452,7 +452,9 @@ TEST_F(ProxyTest, Ipv6AddressesInBrackets) {
     EXPECT_EQ(day.output.out + day.output.err, "");
     peer.waitForQuiet();
     EXPECT_EQ(peer.requests(), directDayFor(c.authority));
-    if (proxy) EXPECT_EQ(proxy->requests(), std::vector<std::string>{c.connect});
+    if (proxy) {
+      EXPECT_EQ(proxy->requests(), std::vector<std::string>{c.connect});
+    }
   }
 }
 
