@@ -22,7 +22,7 @@ std::string withNumber(int error) {
   return errorText(error) + " (" + std::to_string(error) + ")";
 }
 
-// The designed lines' names of the two calls that can fail.
+// How the console lines name the two calls that can fail.
 constexpr char kSocketFailed[] = "Socket failed";
 constexpr char kConnectFailed[] = "Connect failed";
 
