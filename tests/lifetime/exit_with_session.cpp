@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tandrel.h"
 
@@ -65,7 +66,9 @@ int threadsAlive() {
 
 int main(int argc, char** argv) {
   if (argc != 4 || chdir(argv[2]) != 0) return 2;
-  // A sanitizer's runtime may keep a thread of its own.
+  // A sanitizer's runtime may start a thread of its own with the first
+  // thread of the process: that one stays.
+  std::thread([] {}).join();
   const int threadsBefore = threadsAlive();
   int code = -1;
   setServiceHost("localhost");

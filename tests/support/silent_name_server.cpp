@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tandrel::test {
 namespace {
@@ -65,6 +66,11 @@ int SilentNameServer::questions() {
 }
 
 int threadsAlive() {
+  static const bool runtimeStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtimeStarted;
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;

@@ -35,7 +35,10 @@ class SilentNameServer {
   std::string dir_;
 };
 
-// Threads of this process alive now (/proc/self/task).
+// Threads of this process alive now (/proc/self/task). The first call
+// starts and ends a thread first: a sanitizer's runtime may start a thread of
+// its own at the process's first thread, and that one is then counted from
+// the start.
 int threadsAlive();
 
 }  // namespace tandrel::test
