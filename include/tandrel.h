@@ -23,7 +23,19 @@
 /// handshake) may take 30 seconds in all, and a read or write may go 300
 /// seconds without any progress, unless setTimeouts() says otherwise. Every
 /// connection also sends TCP keep-alive probes after 60 idle seconds, so a
-/// vanished service ends a wait. Signals that interrupt the library's system
+/// vanished service ends a wait, and sends each write at once (TCP_NODELAY).
+/// A host lookup that outlives the connect limit finishes in the background;
+/// at most 4 such lookups run at once in the whole process, and a connect
+/// that finds no room for its lookup within its limit fails as a lookup that
+/// took too long does.
+///
+/// The library may be unloaded (dlclose(), FreeLibrary()) and the program may
+/// end with sessions still open: the library's code stays mapped until the
+/// process ends, and it leaves OpenSSL's global state to the end of the
+/// process rather than letting OpenSSL free it from an exit handler while a
+/// thread of the library still uses it. (A program that sets OpenSSL up
+/// itself before its first login decides that for OpenSSL: it should pass
+/// OPENSSL_INIT_NO_ATEXIT too.) Signals that interrupt the library's system
 /// calls (handlers installed without SA_RESTART, interval timers) neither end
 /// nor fail a call.
 ///
@@ -552,9 +564,15 @@ TANDREL_API void FreeString(char* text);
 /// setting it was created with, across reconnect() too.
 ///
 /// The Host header then carries the port; server name indication and the
-/// certificate check use the host alone. A host with several addresses is
-/// tried address by address until one connects. Safe from any thread.
-/// @param host "host" (port 443) or "host:port" (port 1 to 65535)
+/// certificate check use the host alone (an address is checked against the
+/// certificate's IP addresses, and sent without server name). The host's
+/// IPv6 and IPv4 addresses are tried in the order the system's resolver
+/// gives them, until one connects; each address may take an equal share of
+/// what is left of the connect limit, so one that drops connections silently
+/// leaves time for the next. Safe from any thread.
+/// @param host "host" (port 443) or "host:port" (port 1 to 65535); an IPv6
+///   address in brackets: "[2001:db8::1]" or "[2001:db8::1]:8443", which
+///   the Host header then carries as written
 /// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a null or empty
 ///   host, one holding whitespace or control characters, or a bad port;
 ///   ERROR_OUT_OF_MEMORY. Writes no line.
@@ -592,8 +610,12 @@ TANDREL_API int setTimeouts(int connectMs, int stallMs);
 /// connect time limit covers the proxy and the tunnel. The proxy's
 /// credentials never appear in any output or failure text. Safe from any
 /// thread.
+/// The proxy's own status, when it refuses, reaches GetLastFailure()
+/// cleaned of control characters; interim (1xx) answers before its final one
+/// are skipped, and lines ending in a bare line feed are understood.
 /// @param url `http://host:port` or `http://user:password@host:port` (user
-///   and password percent-decoded; without a port, 1080); "" for none,
+///   and password percent-decoded; without a port, 1080; an IPv6 address in
+///   brackets, `http://[2001:db8::1]:3128`); "" for none,
 ///   whatever the environment says; null to let the environment decide again
 /// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a malformed URL
 ///   or a scheme other than http; ERROR_OUT_OF_MEMORY.

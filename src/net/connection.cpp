@@ -1,20 +1,16 @@
 #include "net/connection.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "net/console.h"
 #include "net/platform.h"
+#include "net/proxy_tunnel.h"
+#include "net/resolver.h"
 #include "net/socket_bio.h"
 #include "net/socket_headers.h"
 #include "tandrel.h"
@@ -22,99 +18,32 @@
 namespace tandrel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The end of a limited span of time; a limit of 0 never ends.
-class Deadline {
- public:
-  explicit Deadline(int limitMs)
-      : limited_(limitMs > 0), end_(Clock::now() + std::chrono::milliseconds(limitMs)) {}
-  // Milliseconds left (at least 0), or -1 without a limit.
-  int leftMs() const {
-    if (!limited_) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-  }
-  bool passed() const { return leftMs() == 0; }
-
- private:
-  bool limited_;
-  Clock::time_point end_;
-};
-
 std::string withNumber(int error) {
   return errorText(error) + " (" + std::to_string(error) + ")";
 }
 
-// The IPv4 addresses of `host`, in the order the resolver gives them.
-struct Lookup {
-  int status = EAI_AGAIN;  // getaddrinfo's result
-  bool timedOut = false;
-  std::vector<in_addr> addresses;
-};
-
-Lookup resolveNow(const std::string& host) {
-  Lookup lookup;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  lookup.status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  for (addrinfo* a = lookup.status == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
-    lookup.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-  }
-  if (found != nullptr) freeaddrinfo(found);
-  return lookup;
-}
-
-// The system's resolver cannot be given a time limit, so a limited lookup
-// runs on a thread of its own; one that outlives its limit is left to finish
-// in the background, and its answer is dropped.
-Lookup resolve(const std::string& host, const Deadline& deadline) {
-  if (deadline.leftMs() < 0) return resolveNow(host);
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    Lookup lookup;
-  };
-  auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, host] {
-      Lookup lookup = resolveNow(host);
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->lookup = std::move(lookup);
-      shared->finished = true;
-      shared->done.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {
-    return resolveNow(host);  // no thread to be had: look up without a limit
-  }
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_for(lock, std::chrono::milliseconds(deadline.leftMs()),
-                             [&] { return shared->finished; })) {
-    Lookup late;
-    late.timedOut = true;
-    return late;
-  }
-  return std::move(shared->lookup);
-}
+// How the console lines name the two calls that can fail.
+constexpr char kSocketFailed[] = "Socket failed";
+constexpr char kConnectFailed[] = "Connect failed";
 
 // One address, one socket: 0 and the connected socket in *socket, or the
-// error number and *stage naming the call that failed.
-int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
+// error number and *stage naming the call that failed. Waits at most
+// `limitMs` (negative: no limit) for the connection to be made.
+int connectTo(const HostAddress& ip, uint16_t port, int limitMs, int* socket,
               const char** stage) {
-  *stage = "Socket failed";
-  int made = openStreamSocket();
+  *stage = kSocketFailed;
+  int made = openStreamSocket(ip.family());
   if (made < 0) return lastSocketError();
-  *stage = "Connect failed";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr = ip;
-  int error = startConnect(made, &address, sizeof address);
+  *stage = kConnectFailed;
+  HostAddress address = ip;
+  if (ip.family() == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&address.address)->sin6_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in*>(&address.address)->sin_port = htons(port);
+  }
+  int error = startConnect(made, &address.address, address.length);
   if (error == 0) {
-    switch (waitForSocket(made, true, deadline.leftMs())) {
+    switch (waitForSocket(made, true, limitMs)) {
       case SocketWait::kReady: error = connectResult(made); break;
       case SocketWait::kTimedOut: error = timedOutError(); break;
       case SocketWait::kFailed: error = lastSocketError(); break;
@@ -125,8 +54,19 @@ int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
     return error;
   }
   enableKeepAlive(made);
+  sendWithoutDelay(made);
   *socket = made;
   return 0;
+}
+
+// How long the next of `addressesLeft` addresses may try to connect: an
+// equal share of the time left, so that an address that drops connections
+// silently cannot use up the limit before the others had their turn. The
+// last address gets all that is left.
+int shareOfLimit(const Deadline& deadline, size_t addressesLeft) {
+  int left = deadline.leftMs();
+  if (left < 0 || addressesLeft <= 1) return left;
+  return std::max(1, left / static_cast<int>(addressesLeft));
 }
 
 // Asks the handshake to verify the server's certificate for `host`: a host
@@ -134,7 +74,8 @@ int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
 // matched against the certificate's IP addresses instead.
 bool expectServer(SSL* ssl, const std::string& host) {
   in_addr v4;
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+  in6_addr v6;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   }
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
@@ -240,95 +181,6 @@ int handshake(SSL* ssl, int socket, const Deadline& deadline, const std::string&
   }
 }
 
-// Sends all of `bytes` on the non-blocking socket before the deadline.
-// Returns 0 or the error number.
-int sendAll(int socket, std::string_view bytes, const Deadline& deadline) {
-  while (!bytes.empty()) {
-    int sent = sendNoSignal(socket, bytes.data(), static_cast<int>(bytes.size()));
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<size_t>(sent));
-      continue;
-    }
-    int error = lastSocketError();
-    if (!wouldBlock(error)) return error;
-    if (waitForSocket(socket, true, deadline.leftMs()) != SocketWait::kReady) {
-      return timedOutError();
-    }
-  }
-  return 0;
-}
-
-// The proxy's answer head, up to and including its blank line, read before
-// the deadline; false with *failure set when it does not come whole. A
-// proxy that agreed sends nothing more until the TLS handshake begins.
-bool readProxyAnswer(int socket, const Deadline& deadline, const std::string& where,
-                     std::string* head, std::string* failure) {
-  constexpr size_t kMostHeadBytes = 16384;
-  char buffer[1024];
-  while (head->find("\r\n\r\n") == std::string::npos) {
-    if (head->size() > kMostHeadBytes) {
-      *failure = "the proxy " + where + " sent an answer head of more than 16384 bytes";
-      return false;
-    }
-    int got = receiveSome(socket, buffer, sizeof buffer);
-    if (got > 0) {
-      head->append(buffer, static_cast<size_t>(got));
-      continue;
-    }
-    int error = got == 0 ? 0 : lastSocketError();
-    if (got < 0 && wouldBlock(error)) {
-      if (waitForSocket(socket, false, deadline.leftMs()) == SocketWait::kReady) continue;
-      error = timedOutError();
-    }
-    *failure = "the proxy " + where +
-               (got == 0 ? std::string(" closed the connection before it answered")
-                         : " did not answer: " + withNumber(error));
-    return false;
-  }
-  return true;
-}
-
-// Asks the proxy for a tunnel to `target` on the connected socket. True once
-// the proxy agreed (any 2xx); the TLS handshake then runs inside the tunnel
-// exactly as on a direct connection. The proxy's credentials go only into
-// the request, never into *failure.
-bool tunnel(int socket, const Proxy& proxy, const ServiceAddress& target,
-            const Deadline& deadline, std::string* failure) {
-  const std::string where = proxy.display();
-  std::string request = "CONNECT " + target.display() + " HTTP/1.1\r\nHost: " +
-                        target.display() + "\r\n";
-  if (proxy.hasCredentials()) {
-    std::string pair = proxy.user + ":" + proxy.password;
-    std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                 reinterpret_cast<const unsigned char*>(pair.data()),
-                                 static_cast<int>(pair.size()));
-    encoded.resize(static_cast<size_t>(length));
-    request += "Proxy-Authorization: Basic " + encoded + "\r\n";
-  }
-  request += "\r\n";
-  int error = sendAll(socket, request, deadline);
-  if (error != 0) {
-    *failure = "the proxy " + where + " did not take the tunnel request: " + withNumber(error);
-    return false;
-  }
-  std::string head;
-  if (!readProxyAnswer(socket, deadline, where, &head, failure)) return false;
-  // "HTTP/1.x 200 Connection established"
-  std::string statusLine = head.substr(0, head.find("\r\n"));
-  size_t blank = statusLine.find(' ');
-  // The proxy's own words, bounded: they go into a text for people.
-  std::string status = blank == std::string::npos ? "" : statusLine.substr(blank + 1, 100);
-  if (statusLine.rfind("HTTP/1.", 0) != 0 || status.size() < 3) {
-    *failure = "the proxy " + where + " did not answer in HTTP";
-    return false;
-  }
-  if (status[0] == '2' && head.size() == head.find("\r\n\r\n") + 4) return true;
-  *failure = "the proxy " + where + " refused the tunnel to " + target.display() + ": " +
-             (status[0] == '2' ? status + ", then sent bytes of its own" : status);
-  return false;
-}
-
 }  // namespace
 
 Endpoint currentEndpoint() {
@@ -347,16 +199,27 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
                                 : lookupErrorText(lookup.status));
     return -1;
   }
+  // The failure told of: the last connect that was tried. An address whose
+  // family the system cannot make sockets for (IPv6 turned off) was never
+  // tried, and speaks only when no address could be.
   int error = 0;
   const char* stage = "";
   std::string tried;
-  for (in_addr ip : lookup.addresses) {
+  bool connectTried = false;
+  for (size_t i = 0; i < lookup.addresses.size(); ++i) {
+    const HostAddress& ip = lookup.addresses[i];
     int socket = -1;
-    error = connectTo(ip, address.port, deadline, &socket, &stage);
-    if (error == 0) return socket;
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &ip, text, sizeof text);
-    tried = text;
+    const char* failedAt = "";
+    int failed = connectTo(ip, address.port, shareOfLimit(deadline, lookup.addresses.size() - i),
+                           &socket, &failedAt);
+    if (failed == 0) return socket;
+    bool isConnect = failedAt == kConnectFailed;
+    if (isConnect || !connectTried) {
+      error = failed;
+      stage = failedAt;
+      tried = ip.text();
+      connectTried = connectTried || isConnect;
+    }
     if (deadline.passed()) {
       error = timedOutError();
       break;
@@ -369,6 +232,15 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
 }
 
 int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure) {
+  // Before anything else of OpenSSL's: the first initialisation decides
+  // whether OpenSSL frees its global state from an exit handler. It must
+  // not, since the refill thread, or a thread of the caller's, may be in a
+  // handshake while the process exits; the system takes the memory back
+  // with the process. Repeating it costs nothing.
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                       OPENSSL_INIT_NO_ATEXIT,
+                   nullptr);
+  OPENSSL_init_ssl(0, nullptr);
   int startup = socketLayerStartup();
   if (startup != 0) {
     outText("WSAStartup failed: " + std::to_string(startup) + "\n");
@@ -387,13 +259,10 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
     if (proxy) *failure = "the proxy is out of reach: " + *failure;
     return ERROR_CONNECT;
   }
-  if (proxy && !tunnel(socket, *proxy, endpoint.address, deadline, failure)) {
+  if (proxy && !openTunnel(socket, *proxy, endpoint.address, deadline, failure)) {
     closeSocket(socket);
     return ERROR_CONNECT;
   }
-
-  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  OPENSSL_init_ssl(0, nullptr);
 
   const std::string where = endpoint.address.display();
   int code = 0;

@@ -41,11 +41,14 @@ struct Connection {
   int stallMs;  // the longest a read or write may make no progress; 0: no limit
 };
 
-// Looks up the host (IPv4) and connects a TCP socket to the port, trying each
-// address found in turn until one connects, all within `limitMs` from now
-// runs out (0: no limit). Returns the non-blocking descriptor, or -1 after
-// writing the diagnostic line of the last failure to standard error and a
-// description for people to *failure.
+// Looks up the host (see net/resolver.h) and connects a TCP socket to the
+// port, trying each address found, IPv6 and IPv4 in the resolver's order,
+// until one connects, all within `limitMs` from now (0: no limit). Each
+// address may take an equal share of the time left, so that one that drops
+// connections silently leaves time for the rest. The socket sends TCP
+// keep-alive probes and each write at once (no Nagle delay). Returns the
+// non-blocking descriptor, or -1 after writing the diagnostic line of the
+// last failure to standard error and a description for people to *failure.
 int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure);
 
 // Connects (through the endpoint's proxy, when it names one: a CONNECT

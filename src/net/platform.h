@@ -46,9 +46,10 @@ int lastSocketError();
 // The text for a failure code of getaddrinfo().
 std::string lookupErrorText(int status);
 
-// A new IPv4 TCP socket, already non-blocking and not inherited by programs
-// the process starts, or -1 with lastSocketError() telling why.
-int openStreamSocket();
+// A new TCP socket of `family` (AF_INET or AF_INET6), already non-blocking
+// and not inherited by programs the process starts, or -1 with
+// lastSocketError() telling why.
+int openStreamSocket(int family);
 
 // Sends up to `length` bytes on the connected `socket`, made again when a
 // signal interrupts it. A peer that has closed the connection fails the call
@@ -76,6 +77,22 @@ int setNonBlocking(int socket);
 // peer that vanished (or a network that died) ends a wait instead of holding
 // it. Best effort: a system that refuses an option keeps its own defaults.
 void enableKeepAlive(int socket);
+
+// Sends each write at once instead of holding small ones back until the
+// peer has acknowledged the last (Nagle's algorithm): a request's head and
+// body, or a TLS record written after another, would otherwise wait for the
+// peer's delayed acknowledgement, up to 40 ms (200 ms on Windows) a round
+// trip. Best effort, like enableKeepAlive().
+void sendWithoutDelay(int socket);
+
+// Keeps the library in memory until the process ends, even after the host
+// program unloads it (dlclose, FreeLibrary): a lookup that outlived its time
+// limit, or a refill thread, may still be running code of the library then.
+// On Linux the library is linked with `-z nodelete`, which does the same for
+// every load, so this does nothing there; Windows has no such link option
+// and pins the DLL here. Call before the library starts a thread of its own.
+// Safe from any thread; the first call does the work.
+void keepLibraryLoaded();
 
 // Why a wait ended.
 enum class SocketWait {

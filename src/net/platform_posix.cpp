@@ -46,7 +46,9 @@ int lastSocketError() { return errno; }
 
 std::string lookupErrorText(int status) { return gai_strerror(status); }
 
-int openStreamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+int openStreamSocket(int family) {
+  return socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
 
 int sendNoSignal(int socket, const char* data, int length) {
   ssize_t written;
@@ -82,6 +84,14 @@ void enableKeepAlive(int socket) {
   setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 #endif
 }
+
+void sendWithoutDelay(int socket) {
+  const int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// The shared object is linked with `-z nodelete` (src/CMakeLists.txt).
+void keepLibraryLoaded() {}
 
 SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {
   using Clock = std::chrono::steady_clock;

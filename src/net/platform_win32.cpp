@@ -82,8 +82,8 @@ int setNonBlocking(int socket) {
 // A SOCKET is a kernel handle, whose value always fits in 32 bits, so it
 // travels as an int like a POSIX descriptor; OpenSSL's socket BIO keeps it as
 // an int as well. INVALID_SOCKET becomes -1.
-int openStreamSocket() {
-  SOCKET made = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+int openStreamSocket(int family) {
+  SOCKET made = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (made == INVALID_SOCKET) return -1;
   int socket = static_cast<int>(made);
@@ -114,6 +114,25 @@ void enableKeepAlive(int socket) {
   DWORD returned = 0;
   WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0,
            &returned, nullptr, nullptr);
+}
+
+void sendWithoutDelay(int socket) {
+  const BOOL on = TRUE;
+  setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, TCP_NODELAY,
+             reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void keepLibraryLoaded() {
+  // The module that holds this very function, pinned: FreeLibrary() then
+  // leaves it mapped until the process ends. A statically linked program has
+  // no module of its own to pin and is never unloaded anyway.
+  static const bool pinned = [] {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+               reinterpret_cast<LPCWSTR>(&keepLibraryLoaded), &module) != 0;
+  }();
+  (void)pinned;
 }
 
 SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {

@@ -56,7 +56,7 @@ std::string fromEnvironment(const char* first, const char* second) {
 
 }  // namespace
 
-std::string Proxy::display() const { return host + ":" + std::to_string(port); }
+std::string Proxy::display() const { return hostAndPort(host, port); }
 
 bool parseProxyUrl(const std::string& url, bool schemeOptional, Proxy* proxy) {
   for (unsigned char c : url) {
@@ -87,12 +87,7 @@ bool parseProxyUrl(const std::string& url, bool schemeOptional, Proxy* proxy) {
       return false;
     }
   }
-  size_t colon = rest.find(':');
-  parsed.host = rest.substr(0, colon);
-  if (parsed.host.empty()) return false;
-  if (colon != std::string::npos && !parsePort(rest.substr(colon + 1), &parsed.port)) {
-    return false;
-  }
+  if (!parseHostAndPort(rest, &parsed.host, &parsed.port)) return false;
   *proxy = std::move(parsed);
   return true;
 }

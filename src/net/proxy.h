@@ -27,7 +27,7 @@ struct Proxy {
   std::string password;
 
   bool hasCredentials() const { return !user.empty() || !password.empty(); }
-  // "host:port", for people.
+  // "host:port" ("[::1]:3128" for an IPv6 address), for people.
   std::string display() const;
 };
 
@@ -41,7 +41,8 @@ struct ProxyRoute {
 };
 
 // Reads "http://host[:port][/]" or "http://user:password@host[:port][/]"
-// (user and password percent-decoded). `schemeOptional` also takes
+// (user and password percent-decoded; an IPv6 address in brackets,
+// "http://[::1]:3128"). `schemeOptional` also takes
 // "host[:port]", as the environment variables commonly hold. Returns false,
 // leaving *proxy as it was, for anything else.
 bool parseProxyUrl(const std::string& url, bool schemeOptional, Proxy* proxy);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "net/socket_headers.h"
+
 #ifndef TANDREL_DEFAULT_SERVICE_HOST
 #error "TANDREL_DEFAULT_SERVICE_HOST must be defined by the build"
 #endif
@@ -38,11 +40,42 @@ bool parsePort(const std::string& digits, uint16_t* port) {
   return true;
 }
 
-std::string ServiceAddress::authority() const {
-  return port == kDefaultServicePort ? host : display();
+bool parseHostAndPort(const std::string& text, std::string* host, uint16_t* port) {
+  std::string name;
+  size_t portAt = std::string::npos;  // where ":port" begins, if anywhere
+  if (!text.empty() && text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    name = text.substr(1, close - 1);
+    in6_addr ip;
+    if (inet_pton(AF_INET6, name.c_str(), &ip) != 1) return false;
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      portAt = close + 1;
+    }
+  } else {
+    portAt = text.find(':');
+    name = text.substr(0, portAt);
+  }
+  if (name.empty()) return false;
+  uint16_t parsed = *port;
+  if (portAt != std::string::npos && !parsePort(text.substr(portAt + 1), &parsed)) return false;
+  *host = std::move(name);
+  *port = parsed;
+  return true;
 }
 
-std::string ServiceAddress::display() const { return host + ":" + std::to_string(port); }
+std::string hostAndPort(const std::string& host, uint16_t port) {
+  bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string ServiceAddress::authority() const {
+  if (port != kDefaultServicePort) return display();
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string ServiceAddress::display() const { return hostAndPort(host, port); }
 
 bool parseServiceAddress(const std::string& text, ServiceAddress* address) {
   for (unsigned char c : text) {
@@ -50,12 +83,8 @@ bool parseServiceAddress(const std::string& text, ServiceAddress* address) {
     // add header lines of its own.
     if (c <= 0x20 || c == 0x7f) return false;
   }
-  size_t colon = text.find(':');
-  ServiceAddress parsed{text.substr(0, colon), kDefaultServicePort};
-  if (parsed.host.empty()) return false;
-  if (colon != std::string::npos && !parsePort(text.substr(colon + 1), &parsed.port)) {
-    return false;
-  }
+  ServiceAddress parsed;
+  if (!parseHostAndPort(text, &parsed.host, &parsed.port)) return false;
   *address = std::move(parsed);
   return true;
 }

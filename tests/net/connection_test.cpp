@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <thread>
 
 #include "session_fixture.h"
@@ -109,6 +110,8 @@ TEST(OpenConnection, TheSocketProbesAnIdlePeerAndNeverBlocks) {
   EXPECT_EQ(socketOption(connection->socket, IPPROTO_TCP, TCP_KEEPIDLE), 60);
   EXPECT_EQ(socketOption(connection->socket, IPPROTO_TCP, TCP_KEEPINTVL), 10);
   EXPECT_EQ(socketOption(connection->socket, IPPROTO_TCP, TCP_KEEPCNT), 6);
+  // Small writes go out at once, not after the peer's delayed acknowledgement.
+  EXPECT_NE(socketOption(connection->socket, IPPROTO_TCP, TCP_NODELAY), 0);
   EXPECT_NE(fcntl(connection->socket, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(connection->stallMs, kDefaultStallMs);
   closeConnection(connection);
@@ -160,6 +163,8 @@ TEST(OpenConnection, NothingListeningIsAConnectFailure) {
       {"localhost", "cannot connect to localhost:443 (127.0.0.1): Connection refused (111)"},
       {"two-addresses.test",
        "cannot connect to two-addresses.test:443 (127.0.0.2): Connection refused (111)"},
+      {"[::1]", "cannot connect to [::1]:443 (::1): Connection refused (111)"},
+      {"six-only.test", "cannot connect to six-only.test:443 (::1): Connection refused (111)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -213,6 +218,60 @@ TEST(OpenConnection, TriesEveryAddressOfTheHostInTurn) {
             "the certificate of two-addresses.test:443 is not accepted: hostname mismatch");
 }
 
+// Addresses of both families, by name and as literals; an address literal
+// is checked against the certificate's IP addresses and sends no server name.
+TEST(OpenConnection, ReachesIpv6AndIpv4Addresses) {
+  struct Case {
+    const char* host;
+    const char* peerAddress;
+    Identity identity;
+    int code;
+    std::string failure;
+    std::vector<std::string> serverNames;
+  } cases[] = {
+      {"six-only.test", "::1", Identity::TestHosts, 0, "", {"six-only.test"}},
+      {"[::1]", "::1", Identity::TestHosts, 0, "", {""}},
+      {"127.0.0.2", "127.0.0.2", Identity::TestHosts, 0, "", {""}},
+      {"[::1]", "::1", Identity::Localhost, ERROR_TLS_HANDSHAKE,
+       "the certificate of [::1]:443 is not accepted: IP address mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    TestPeer peer(c.identity, 443, c.peerAddress);
+    Attempt attempt = connectTo(c.host);
+    EXPECT_EQ(attempt.code, c.code);
+    EXPECT_EQ(attempt.gotConnection, c.code == 0);
+    EXPECT_EQ(attempt.output.out + attempt.output.err, "");
+    EXPECT_EQ(attempt.failure, c.failure);
+    EXPECT_EQ(peer.connections(), 1);
+    peer.waitForQuiet();
+    if (c.code == 0) {
+      EXPECT_EQ(peer.serverNames(), c.serverNames);
+    }
+  }
+}
+
+// The first address of the host takes connections and never completes them
+// (its SYNs are dropped); it may use only its share of the connect limit, so
+// the second one, which serves, is still reached in time.
+TEST(OpenConnection, AnAddressThatDropsConnectionsLeavesTimeForTheNext) {
+  ASSERT_EQ(addressesOfTwoAddresses(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  TestPeer dropping(Identity::Localhost, 443, "127.0.0.1");
+  dropping.stallAccepts(true);
+  TestPeer serving(Identity::TestHosts, 443, "127.0.0.2");
+  constexpr int kLimitMs = 3000;
+  auto started = std::chrono::steady_clock::now();
+  Attempt attempt = connectTo("two-addresses.test", {kLimitMs, 0});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(attempt.code, 0) << attempt.failure;
+  EXPECT_EQ(attempt.output.out + attempt.output.err, "");
+  EXPECT_EQ(serving.connections(), 1);
+  EXPECT_EQ(dropping.connections(), 0);
+  // The first address had its turn (half the limit) before the second.
+  EXPECT_GE(took, std::chrono::milliseconds(kLimitMs / 2 - 50));
+  dropping.stallAccepts(false);
+}
+
 TEST(CloseConnection, NullDoesNothing) { closeConnection(nullptr); }
 
 TEST(ServiceAddress, ReadsHostAndPort) {
@@ -238,6 +297,18 @@ TEST(ServiceAddress, ReadsHostAndPort) {
       {"", false},
       {"lab example", false},
       {"lab.example\r\nX: y", false},
+      {"[::1]", true, "::1", 443, "[::1]"},
+      {"[::1]:8443", true, "::1", 8443, "[::1]:8443"},
+      {"[2001:db8::1]:443", true, "2001:db8::1", 443, "[2001:db8::1]"},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[::1]:", false},
+      {"[::1]:0", false},
+      {"[]", false},
+      {"[lab.example]", false},
+      {"[127.0.0.1]", false},
+      {"[fe80::1%eth0]", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -8,13 +8,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "net/service_host.h"
 #include "net/time_limits.h"
 #include "pool/pool_fixture.h"
 #include "session/private_vexal.h"
 #include "session_fixture.h"
+#include "net/connection.h"
+#include "scripted_proxy.h"
 #include "tiny_proxy.h"
 
 namespace tandrel {
@@ -29,6 +35,7 @@ using test::loginOk;
 using test::loginRequest;
 using test::TestPeer;
 using test::Text;
+using test::ScriptedProxy;
 using test::TinyProxy;
 
 // Every test starts and ends with no proxy setting and no proxy variables.
@@ -99,6 +106,12 @@ TEST(ProxyUrl, ReadsWhatCallersAndEnvironmentsHold) {
       {"http://a%zzb@proxy:1", false, false},
       {"http://a%4@proxy:1", false, false},
       {"http://proxy .example:1", false, false},
+      {"http://[::1]:3128", false, true, "::1", 3128, "", ""},
+      {"http://lab:pw@[2001:db8::7]/", false, true, "2001:db8::7", 1080, "lab", "pw"},
+      {"[::1]:3128", true, true, "::1", 3128, "", ""},
+      {"http://::1:3128", false, false},
+      {"http://[::1:3128", false, false},
+      {"http://[proxy.example]:3128", false, false},
       {"", false, false},
   };
   for (const Case& c : cases) {
@@ -284,6 +297,165 @@ TEST_F(ProxyTest, AnEnvironmentProxyThatCannotBeUsedIsNamedNotBypassed) {
   EXPECT_EQ(day.failure,
             "the https_proxy setting is not an http:// proxy URL this library can use");
   EXPECT_EQ(peer.connections(), 0);
+}
+
+// The connection to the proxy carries the tunnel: it sends small writes at
+// once, as a direct connection does.
+TEST_F(ProxyTest, TheTunnelSendsWithoutDelay) {
+  TestPeer peer;
+  TinyProxy proxy;
+  Connection* connection = nullptr;
+  std::string failure;
+  Endpoint endpoint{{"localhost"}, {}, ProxyRoute{Proxy{"127.0.0.1", 3128, "", ""}, ""}};
+  ASSERT_EQ(openConnection(endpoint, &connection, &failure), 0) << failure;
+  int value = 0;
+  socklen_t length = sizeof value;
+  ASSERT_EQ(getsockopt(connection->socket, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+  EXPECT_NE(value, 0);
+  closeConnection(connection);
+  EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{"localhost:443"});
+}
+
+const std::string kCredentialsUrl = "http://lab:pr0xy-s3cret@127.0.0.1:3129";
+// "lab:pr0xy-s3cret" in Base64, as it goes out in Proxy-Authorization.
+const std::string kEncodedCredentials = "bGFiOnByMHh5LXMzY3JldA==";
+
+// What proxies really answer to CONNECT, beyond what TinyProxy says: interim
+// heads, bare line feeds, control characters, the request echoed back. The
+// tunnel works whenever the final answer agrees; whatever the proxy said
+// reaches the failure text cleaned, bounded and without credentials.
+TEST_F(ProxyTest, AnswersAsProxiesGiveThem) {
+  auto echo = [](const std::string& request) {
+    std::string flat = request;
+    for (size_t at = flat.find("\r\n"); at != std::string::npos; at = flat.find("\r\n", at)) {
+      flat.replace(at, 2, " ");
+    }
+    return "HTTP/1.1 400 Bad Request: " + flat + "\r\n\r\n";
+  };
+  const std::string refused = "the proxy 127.0.0.1:3129 refused the tunnel to localhost:443: ";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> answer;
+    bool tunnel;
+    int code;
+    std::string failure;
+  } cases[] = {
+      {"an interim answer first",
+       [](const std::string&) {
+         return "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Connection established\r\n\r\n";
+       },
+       true, 0, ""},
+      {"bare line feeds",
+       [](const std::string&) {
+         return "HTTP/1.0 200 Connection established\nProxy-agent: lab-gw\n\n";
+       },
+       true, 0, ""},
+      {"an interim answer with bare line feeds",
+       [](const std::string&) { return "HTTP/1.1 102 Processing\n\nHTTP/1.1 200 OK\r\n\r\n"; },
+       true, 0, ""},
+      {"escape sequences and a bell",
+       [](const std::string&) {
+         return "HTTP/1.1 403 Forbidden\x1b[2J\x07 by\tpolicy\x7f\r\n\r\n";
+       },
+       false, ERROR_CONNECT, refused + "403 Forbidden [2J by policy"},
+      {"the request echoed", echo, false, ERROR_CONNECT,
+       refused + "400 Bad Request: CONNECT localhost:443 HTTP/1.1 Host: localhost:443 [hidden]"},
+      {"the password in the reason",
+       [](const std::string&) { return "HTTP/1.1 407 pr0xy-s3cret is wrong\r\n\r\n"; }, false,
+       ERROR_CONNECT, refused + "407 [hidden] is wrong"},
+      {"the encoded credentials in the reason",
+       [](const std::string&) {
+         return "HTTP/1.1 407 bad token " + kEncodedCredentials + "\r\n\r\n";
+       },
+       false, ERROR_CONNECT, refused + "407 bad token [hidden]"},
+      {"a long reason",
+       [](const std::string&) { return "HTTP/1.1 502 " + std::string(200, 'x') + "\r\n\r\n"; },
+       false, ERROR_CONNECT, refused + "502 " + std::string(96, 'x') + "..."},
+      {"an interim answer, then a refusal",
+       [](const std::string&) {
+         return "HTTP/1.1 100 Continue\n\nHTTP/1.1 407 Proxy Authentication Required\n\n";
+       },
+       false, ERROR_CONNECT, refused + "407 Proxy Authentication Required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPeer peer;
+    ScriptedProxy proxy([&](const std::string& request) {
+      return ScriptedProxy::Answer{c.answer(request), c.tunnel};
+    });
+    ASSERT_TRUE(setProxySetting(kCredentialsUrl));
+    Day day = workingDay(peer);
+    EXPECT_EQ(day.code, c.code);
+    EXPECT_EQ(day.failure, c.failure);
+    EXPECT_EQ(day.output.out + day.output.err, "");
+    for (const std::string& secret : {std::string("s3cret"), kEncodedCredentials}) {
+      EXPECT_EQ(day.failure.find(secret), std::string::npos);
+    }
+    EXPECT_EQ(proxy.requests(),
+              std::vector<std::string>{"CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n"
+                                       "Proxy-Authorization: Basic " +
+                                       kEncodedCredentials + "\r\n\r\n"});
+    peer.waitForQuiet();
+    EXPECT_EQ(peer.requests(), c.code == 0 ? kDirectDay : std::vector<std::string>{});
+  }
+}
+
+// The day's requests with `authority` in their Host header.
+std::vector<std::string> directDayFor(const std::string& authority) {
+  std::vector<std::string> day = kDirectDay;
+  for (std::string& request : day) {
+    size_t at = request.find("\r\nHost: localhost\r\n");
+    request.replace(at, 19, "\r\nHost: " + authority + "\r\n");
+  }
+  return day;
+}
+
+// An IPv6 service or proxy is named by its address in brackets; the Host
+// header and the CONNECT request carry the brackets, the certificate is
+// checked against the address.
+TEST_F(ProxyTest, Ipv6AddressesInBrackets) {
+  struct Case {
+    const char* name;
+    const char* serviceHost;
+    test::Identity identity;
+    const char* peerAddress;
+    uint16_t peerPort;
+    const char* proxyUrl;  // "": straight to the service
+    std::string connect;   // the CONNECT request the proxy gets
+    std::string authority;
+  } cases[] = {
+      {"direct, another port", "[::1]:8443", test::Identity::TestHosts, "::1", 8443, "", "", "[::1]:8443"},
+      {"direct, port 443", "[::1]", test::Identity::TestHosts, "::1", 443, "", "", "[::1]"},
+      {"a service literal through a proxy", "[::1]", test::Identity::TestHosts, "127.0.0.1", 443, "http://127.0.0.1:3129",
+       "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n\r\n", "[::1]"},
+      {"a proxy literal", "localhost", test::Identity::Localhost, "127.0.0.1", 443, "http://[::1]:3129",
+       "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n", "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPeer peer(c.identity, c.peerPort, c.peerAddress);
+    std::unique_ptr<ScriptedProxy> proxy;
+    if (*c.proxyUrl != '\0') {
+      const bool onIpv6 = std::string(c.proxyUrl).find('[') != std::string::npos;
+      proxy = std::make_unique<ScriptedProxy>(
+          [](const std::string&) {
+            return ScriptedProxy::Answer{"HTTP/1.1 200 Connection established\r\n\r\n", true};
+          },
+          onIpv6 ? "::1" : "127.0.0.1");
+    }
+    ASSERT_TRUE(setServiceHost(c.serviceHost));
+    ASSERT_TRUE(setProxySetting(c.proxyUrl));
+    Day day = workingDay(peer);
+    ASSERT_TRUE(setServiceHost("localhost"));
+    EXPECT_EQ(day.code, 0) << day.failure;
+    EXPECT_EQ(day.pending, "<pending/>");
+    EXPECT_EQ(day.output.out + day.output.err, "");
+    peer.waitForQuiet();
+    EXPECT_EQ(peer.requests(), directDayFor(c.authority));
+    if (proxy) {
+      EXPECT_EQ(proxy->requests(), std::vector<std::string>{c.connect});
+    }
+  }
 }
 
 class PoolThroughProxy : public test::PoolTest {

@@ -115,6 +115,8 @@ const char* baseName(Identity id) {
       return "other-example";
     case Identity::UntrustedLocalhost:
       return "untrusted-localhost";
+    case Identity::TestHosts:
+      return "test-hosts";
   }
   std::abort();
 }
@@ -158,6 +160,8 @@ Pki Pki::create(const std::string& dir) {
       {Identity::Localhost, "localhost", "DNS:localhost", ca.get(), caKey.get()},
       {Identity::OtherName, "other.example", "DNS:other.example", ca.get(), caKey.get()},
       {Identity::UntrustedLocalhost, "localhost", "DNS:localhost", rogue.get(), rogueKey.get()},
+      {Identity::TestHosts, "two-addresses.test",
+       "DNS:two-addresses.test,DNS:six-only.test,IP:::1,IP:127.0.0.2", ca.get(), caKey.get()},
   };
   for (const Leaf& leaf : leaves) {
     KeyPtr key = newKey();

@@ -19,6 +19,8 @@ enum class Identity {
   Localhost,           // signed by the trusted CA, SAN DNS:localhost
   OtherName,           // signed by the trusted CA, SAN DNS:other.example
   UntrustedLocalhost,  // SAN DNS:localhost, but signed by a CA nobody trusts
+  TestHosts,           // signed by the trusted CA for the sandbox's own host names
+                       // (Sandbox::kHostEntries) and the addresses ::1 and 127.0.0.2
 };
 
 struct Pki {

@@ -81,20 +81,15 @@ std::string makeTempDir() {
 }
 
 // Test host names of our own, seen by this process and its children only:
-// the machine's /etc/hosts followed by Sandbox::kHostEntries, bind-mounted
-// over /etc/hosts inside the private mount namespace.
+// localhost and Sandbox::kHostEntries, bind-mounted over /etc/hosts inside
+// the private mount namespace. The machine's own entries are left out, so
+// that "localhost" means 127.0.0.1 alone wherever the tests run (many
+// systems also give it ::1, which the library would try as well).
 bool installHostNames(const std::string& dir) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return fail("making the mount namespace private");
   }
-  std::string hosts;
-  if (FILE* original = std::fopen("/etc/hosts", "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, original)) > 0) hosts.append(buffer, n);
-    std::fclose(original);
-  }
-  if (!hosts.empty() && hosts.back() != '\n') hosts += '\n';
+  std::string hosts = "127.0.0.1 localhost\n";
   hosts += tandrel::test::Sandbox::kHostEntries;
   const std::string path = dir + "/hosts";
   FILE* out = std::fopen(path.c_str(), "w");
@@ -113,7 +108,8 @@ namespace tandrel::test {
 
 const char* const Sandbox::kHostEntries =
     "127.0.0.1 two-addresses.test\n"
-    "127.0.0.2 two-addresses.test\n";
+    "127.0.0.2 two-addresses.test\n"
+    "::1 six-only.test\n";
 
 const char* const Sandbox::kInsideVariable = "TANDREL_TEST_IN_SANDBOX";
 

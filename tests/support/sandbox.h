@@ -30,7 +30,8 @@ class Sandbox {
   // Set in the environment of a sandboxed process, and so of its children.
   static const char* const kInsideVariable;
   // Lines added to /etc/hosts inside the sandbox: "two-addresses.test" has
-  // 127.0.0.1 and 127.0.0.2, which the resolver gives in that order.
+  // 127.0.0.1 and 127.0.0.2, which the resolver gives in that order;
+  // "six-only.test" has ::1 alone.
   static const char* const kHostEntries;
 
  private:

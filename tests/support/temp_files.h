@@ -41,9 +41,11 @@ inline Files filesIn(const std::string& dir) {
 // first, for tests that take the permission away).
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/tandrel-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+  // Under `base`: /tmp, or /dev/shm for files synced so often that a disk
+  // would make the test slow (an order pool's database).
+  explicit TempDir(const std::string& base = "/tmp") {
+    std::string pattern = base + "/tandrel-test-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     if (made == nullptr) abort();
     path_ = made;
   }

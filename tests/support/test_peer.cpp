@@ -323,21 +323,33 @@ TestPeer::~TestPeer() {
 // poll() reported, and must never sit in accept() while the queue is stalled.
 bool TestPeer::listenOn(const std::string& address, uint16_t port) {
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const bool ipv6 = address.find(':') != std::string::npos;
+  listenFd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (wakeFd_ < 0 || listenFd_ < 0) return false;
   const int one = 1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return false;
-  socklen_t length = sizeof addr;
+  sockaddr_storage addr{};
+  socklen_t length;
+  if (ipv6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) != 1) return false;
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) return false;
+    length = sizeof *v4;
+  }
   if (setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
       listen(listenFd_, kBacklog) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     return false;
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return true;
 }
 
@@ -474,14 +486,15 @@ int TestPeer::acceptTimeoutLocked() {
 // Accepts everything queued; false if the listener itself failed.
 bool TestPeer::acceptPendingLocked() {
   for (;;) {
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t length = sizeof from;
     const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       // Drained, or a connection that died while queued.
       return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR;
     }
-    if (stall_->takeFiller(from)) {
+    if (from.ss_family == AF_INET &&
+        stall_->takeFiller(*reinterpret_cast<const sockaddr_in*>(&from))) {
       close(fd);
       continue;
     }

@@ -119,7 +119,8 @@ class TestPeer {
   // Starts listening on 127.0.0.1:port at once (port 0: any free port, see
   // port()); throws std::runtime_error if it cannot. Peers on different ports
   // run side by side.
-  // `address` is any loopback address (127.0.0.1 unless told otherwise).
+  // `address` is any loopback address (127.0.0.1 unless told otherwise), or
+  // "::1"; stallAccepts() works on 127.x addresses only.
   explicit TestPeer(Identity id = Identity::Localhost, uint16_t port = 443,
                     const std::string& address = "127.0.0.1");
   ~TestPeer();

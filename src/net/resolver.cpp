@@ -1,0 +1,129 @@
+#include "net/resolver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "net/platform.h"
+
+namespace tandrel {
+namespace {
+
+// Counts the lookups running on threads of their own. Allocated once and
+// never freed: a lookup thread may still hand its slot back while the
+// process exits and static objects are being destroyed.
+class LookupSlots {
+ public:
+  // Takes a slot, waiting at most `waitMs` for one; false when none came.
+  bool take(int waitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!freed_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                         [this] { return inUse_ < kMostLookupsInFlight; })) {
+      return false;
+    }
+    ++inUse_;
+    return true;
+  }
+  void give() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --inUse_;
+    freed_.notify_one();
+  }
+  int inUse() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inUse_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int inUse_ = 0;
+};
+
+LookupSlots& slots() {
+  static LookupSlots* const instance = new LookupSlots;
+  return *instance;
+}
+
+Lookup resolveNow(const std::string& host) {
+  Lookup lookup;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;  // IPv6 and IPv4, in the order the system prefers
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  lookup.status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  for (addrinfo* a = lookup.status == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+        a->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
+    }
+    HostAddress address{};
+    std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+    address.length = static_cast<unsigned>(a->ai_addrlen);
+    lookup.addresses.push_back(address);
+  }
+  if (found != nullptr) freeaddrinfo(found);
+  // Found, but nothing this library can connect to.
+  if (lookup.status == 0 && lookup.addresses.empty()) lookup.status = EAI_NONAME;
+  return lookup;
+}
+
+Lookup timedOut() {
+  Lookup late;
+  late.timedOut = true;
+  return late;
+}
+
+}  // namespace
+
+std::string HostAddress::text() const {
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* raw = family() == AF_INET6
+                        ? static_cast<const void*>(
+                              &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                        : &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+  inet_ntop(family(), raw, text, sizeof text);
+  return text;
+}
+
+Lookup resolve(const std::string& host, const Deadline& deadline) {
+  if (deadline.leftMs() < 0) return resolveNow(host);
+  if (!slots().take(deadline.leftMs())) return timedOut();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Lookup lookup;
+  };
+  auto shared = std::make_shared<Shared>();
+  // The thread may outlive the caller's wait and even the host program's
+  // hold on the library.
+  keepLibraryLoaded();
+  try {
+    std::thread([shared, host] {
+      Lookup lookup = resolveNow(host);
+      slots().give();
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->lookup = std::move(lookup);
+      shared->finished = true;
+      shared->done.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    slots().give();
+    return resolveNow(host);  // no thread to be had: look up without a limit
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->done.wait_for(lock, std::chrono::milliseconds(deadline.leftMs()),
+                             [&] { return shared->finished; })) {
+    return timedOut();
+  }
+  return std::move(shared->lookup);
+}
+
+int lookupsInFlight() { return slots().inUse(); }
+
+}  // namespace tandrel

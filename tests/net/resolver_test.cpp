@@ -1,0 +1,103 @@
+// Name lookups against a name server that never answers: each connect gives
+// up after its limit with the designed line, and the lookups left running
+// behind are bounded for the whole process, whatever the number of connects.
+#include "net/resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "net/connection.h"
+#include "session_fixture.h"
+#include "silent_name_server.h"
+#include "tandrel.h"
+
+namespace tandrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Attempt {
+  int code = -1;
+  std::string failure;
+};
+
+Attempt connectWithin(const std::string& host, int limitMs) {
+  Attempt attempt;
+  Connection* connection = nullptr;
+  attempt.code =
+      openConnection(Endpoint{{host}, {limitMs, 0}}, &connection, &attempt.failure);
+  closeConnection(connection);
+  return attempt;
+}
+
+// Waits (at most 10 s) for every lookup left behind to return.
+bool lookupsEnded() {
+  auto until = Clock::now() + std::chrono::seconds(10);
+  while (lookupsInFlight() > 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return lookupsInFlight() == 0;
+}
+
+TEST(Resolver, LookupsThatNeverEndAreBoundedForTheProcess) {
+  test::SilentNameServer nameServer;
+  const int threadsBefore = test::threadsAlive();
+  constexpr int kConnects = 12;
+  constexpr int kLimitMs = 300;
+  std::vector<Attempt> attempts(kConnects);
+  int threadsAfter = 0;
+  test::Output output = test::captureOutput([&] {
+    std::vector<std::thread> callers;
+    for (Attempt& attempt : attempts) {
+      callers.emplace_back([&attempt] { attempt = connectWithin("silent.test", kLimitMs); });
+    }
+    for (std::thread& caller : callers) caller.join();
+    threadsAfter = test::threadsAlive();
+  });
+  // Those that got a slot and those that did not fail alike.
+  for (const Attempt& attempt : attempts) {
+    EXPECT_EQ(attempt.code, ERROR_CONNECT);
+    EXPECT_EQ(attempt.failure, "cannot resolve host silent.test: no answer within the connect limit");
+  }
+  std::string lines;
+  for (int i = 0; i < kConnects; ++i) lines += "Cannot resolve host: silent.test\n.";
+  EXPECT_EQ(output.err, lines);
+  EXPECT_EQ(output.out, "");
+  // Every connect has returned; only the bounded lookups still run.
+  EXPECT_LE(lookupsInFlight(), kMostLookupsInFlight);
+  EXPECT_LE(threadsAfter - threadsBefore, kMostLookupsInFlight);
+  // A lookup asks for IPv4 and IPv6 addresses: at most two questions each.
+  EXPECT_GE(nameServer.questions(), 1);
+  EXPECT_LE(nameServer.questions(), 2 * kMostLookupsInFlight);
+
+  // Once the name server's silence has run its course, the slots are free
+  // again: a name the hosts file knows connects as usual.
+  ASSERT_TRUE(lookupsEnded());
+  test::TestPeer peer;
+  Attempt later = connectWithin("localhost", kLimitMs * 10);
+  EXPECT_EQ(later.code, 0) << later.failure;
+}
+
+// A slot freed while others wait goes to one of them within its limit.
+TEST(Resolver, AConnectWaitsForAFreedSlotWithinItsLimit) {
+  test::SilentNameServer nameServer;
+  // Take every slot with lookups that end about a second from now.
+  std::vector<std::thread> blockers;
+  for (int i = 0; i < kMostLookupsInFlight; ++i) {
+    blockers.emplace_back([] { resolve("silent.test", Deadline(100)); });
+  }
+  for (std::thread& blocker : blockers) blocker.join();
+  ASSERT_EQ(lookupsInFlight(), kMostLookupsInFlight);
+  test::TestPeer peer;
+  Attempt waiting;
+  test::Output output = test::captureOutput([&] { waiting = connectWithin("localhost", 10000); });
+  EXPECT_EQ(waiting.code, 0) << waiting.failure;
+  EXPECT_EQ(output.out + output.err, "");
+  EXPECT_TRUE(lookupsEnded());
+}
+
+}  // namespace
+}  // namespace tandrel
