@@ -52,7 +52,7 @@ struct PeerCase {
   std::string out;
   std::string err;
   Setting setting = Setting::kPlain;
-  std::string input = "";  // standard input
+  std::string input = "";             // standard input
   std::vector<std::string> env = {};  // besides SSL_CERT_FILE and TZ
   bool logsOut = false;               // the logout request follows the operation's
 };
@@ -73,7 +73,9 @@ const std::string kNoOrder = "<response><error>no order 2612169999</error></resp
 // when a reader that wants one line goes.
 std::string manyLines() {
   std::string text;
-  for (int i = 0; i < 20000; ++i) text += "<orderno>" + std::to_string(2612160000 + i) + "</orderno>\n";
+  for (int i = 0; i < 20000; ++i) {
+    text += "<orderno>" + std::to_string(2612160000 + i) + "</orderno>\n";
+  }
   return text;
 }
 const std::string kManyLines = manyLines();
@@ -327,8 +329,8 @@ TEST_P(CliServiceTest, RequestAnswerAndStatus) {
   EXPECT_EQ(reader.pipe() ? reader.read() : run.out, c.out);
   EXPECT_EQ(run.err, c.err);
   if (proxy) {
-    EXPECT_EQ(proxy->tunnels(),
-              c.status == 2 ? std::vector<std::string>{} : std::vector<std::string>{"localhost:443"});
+    EXPECT_EQ(proxy->tunnels(), c.status == 2 ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"localhost:443"});
   }
   // A mistake in what the program was given sends nothing: it does not even
   // connect.

@@ -45,8 +45,7 @@ void Connections::onInfo(const SSL* ssl, int where, int) {
   if (!entry->second.busy) entry->second.since = std::chrono::steady_clock::now();
 }
 
-void Connections::onRecord(int writing, int, int type, const void*, size_t, SSL* ssl,
-                           void* self) {
+void Connections::onRecord(int writing, int, int type, const void*, size_t, SSL* ssl, void* self) {
   // Records of the handshake are not a request's; one record reports its
   // header once, and only what comes in counts.
   if (writing != 0 || type != SSL3_RT_HEADER || !SSL_is_init_finished(ssl)) return;
@@ -151,8 +150,9 @@ void WorkerPool::tend() {
   size_t late = connections_.closeLate();
   if (late > 0) {
     long seconds = static_cast<long>(connections_.requestLimit().count() / 1000);
-    log_("closed " + std::to_string(late) + " slow connection" + (late == 1 ? ": its request" : "s: their requests") +
-         " took longer than " + std::to_string(seconds) + " seconds to arrive");
+    log_("closed " + std::to_string(late) + " slow connection" +
+         (late == 1 ? ": its request" : "s: their requests") + " took longer than " +
+         std::to_string(seconds) + " seconds to arrive");
   }
   size_t short_of = 0;
   {

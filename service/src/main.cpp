@@ -140,8 +140,8 @@ int parse(int argc, char** argv, CommandLine* line) {
     }
     if (arg.compare(0, 1, "-") != 0) return usageError("unexpected argument '" + arg + "'");
     bool known = task != Task::kServe || arg == "--listen" || arg == "--port" ||
-                 arg == "--keep-alive" || arg == "--request-timeout" || arg == "--cert" || arg == "--key" || arg == "--db" ||
-                 arg == "--data";
+                 arg == "--keep-alive" || arg == "--request-timeout" || arg == "--cert" ||
+                 arg == "--key" || arg == "--db" || arg == "--data";
     if (!known) return usageError("unknown option " + arg);
     if (!attached && i + 1 >= argc) return usageError(arg + " needs a value");
     std::string value = attached ? *attached : argv[++i];
@@ -157,8 +157,8 @@ int parse(int argc, char** argv, CommandLine* line) {
       char* end = nullptr;
       long number = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || number < least || number > 65535) {
-        return usageError(arg + " needs a number from " + std::to_string(least) + " to 65535, not '" +
-                          value + "'");
+        return usageError(arg + " needs a number from " + std::to_string(least) +
+                          " to 65535, not '" + value + "'");
       }
       int& setting = arg == "--port"         ? line->server.port
                      : arg == "--keep-alive" ? line->server.keepAliveSeconds
