@@ -67,7 +67,8 @@ pid_t CliDirTest::start(const Launch& launch) {
   pid_t pid = fork();
   if (pid == 0) {
     int fdIn = launch.inputFd >= 0 ? launch.inputFd : open(in.c_str(), O_RDONLY);
-    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fdOut = launch.outputFd >= 0 ? launch.outputFd
+                                     : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (chdir(dir_.c_str()) != 0 || fdIn < 0 || fdOut < 0 || fdErr < 0 || dup2(fdIn, 0) < 0 ||
         dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0) {

@@ -29,6 +29,7 @@ struct Launch {
   int inputFd = -1;              // instead of `input`, e.g. a terminal's
   std::string outputPath;        // standard output goes here instead of a file kept
   std::string program = TANDREL_CLI;
+  int outputFd = -1;  // instead of a file, e.g. a pipe's writing end; `out` stays empty
 };
 
 // The password every case's password file starts with; no output may show it.

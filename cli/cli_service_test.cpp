@@ -38,6 +38,8 @@ enum class Setting {
   kConnectHangs,   // the service's listen queue is full: connect() never completes
   kUntrustedPeer,  // its certificate comes from an authority nobody trusts
   kOutputFull,     // standard output is /dev/full
+  kOutputClosed,   // standard output is a pipe whose reader has already gone
+  kOutputOneLine,  // a pipe whose reader takes the first line and goes, as head -1 does
   kProxy,          // a real HTTP proxy (tinyproxy) at 127.0.0.1:3128, with credentials
 };
 
@@ -50,7 +52,9 @@ struct PeerCase {
   std::string out;
   std::string err;
   Setting setting = Setting::kPlain;
-  std::string input = "";  // standard input
+  std::string input = "";             // standard input
+  std::vector<std::string> env = {};  // besides SSL_CERT_FILE and TZ
+  bool logsOut = false;               // the logout request follows the operation's
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
@@ -65,6 +69,21 @@ const std::string kTwoNumbers =
     "<orders><orderno>2612160001</orderno><orderno>2612160002</orderno></orders>";
 const std::string kResultsRequest = "POST /plugins/index.php?act=request-result HTTP/1.1";
 const std::string kNoOrder = "<response><error>no order 2612169999</error></response>";
+// A long answer, more than a pipe holds, so that its writer is still writing
+// when a reader that wants one line goes.
+std::string manyLines() {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "<orderno>" + std::to_string(2612160000 + i) + "</orderno>\n";
+  }
+  return text;
+}
+const std::string kManyLines = manyLines();
+const std::string kPendingRequest = "GET /plugins/index.php?act=pending HTTP/1.1";
+const std::string kNotAProxy = "not a proxy URL: http://[USER:PASSWORD@]HOST[:PORT] expected";
+// A proxy URL the library cannot use, with a password that must not show.
+const std::string kSocksProxy = "socks5://lab:s3cret@proxy:1080";
+
 // A report id whose file name is taken by a folder in reports/, so that the
 // report cannot be written.
 const std::string kBlockedId = "13";
@@ -175,9 +194,106 @@ const PeerCase kPeerCases[] = {
     {"StandardOutputFull", {"pending"}, {kLoggedIn, http(200, "<pending/>")},
      "GET /plugins/index.php?act=pending HTTP/1.1", 5, "",
      "tandrel: cannot write the answer to standard output: No space left on device\n",
-     Setting::kOutputFull},
+     Setting::kOutputFull, "", {}, true},
+    // A reader that stops early: the program is not killed by the broken
+    // pipe, says so, gives status 5 and still logs out.
+    {"StandardOutputReaderGone", {"pending"}, {kLoggedIn, http(200, "<pending/>")},
+     kPendingRequest, 5, "", "tandrel: cannot write the answer to standard output: Broken pipe\n",
+     Setting::kOutputClosed, "", {}, true},
+    {"StandardOutputReaderTakesOneLine", {"free-numbers", "1000"},
+     {kLoggedIn, http(200, kManyLines)}, "GET /plugins/index.php?act=free-orders&n=1000 HTTP/1.1",
+     5, "<orderno>2612160000</orderno>\n",
+     "tandrel: cannot write the answer to standard output: Broken pipe\n",
+     Setting::kOutputOneLine, "", {}, true},
+    {"StandardOutputReaderGoneQuietly", {"-q", "pending"}, {kLoggedIn, http(200, "<pending/>")},
+     kPendingRequest, 5, "", "", Setting::kOutputClosed, "", {}, true},
+    // The proxy of the environment: one the library cannot use is a mistake
+    // in the configuration, told before anything is sent, naming the
+    // variable and never its value.
+    {"EnvironmentProxyNotHttp", {"pending"}, {}, "", 2, "", "tandrel: https_proxy: " + kNotAProxy + "\n",
+     Setting::kPlain, "", {"https_proxy=" + kSocksProxy}},
+    {"EnvironmentProxyPortOutOfRange", {"pending"}, {}, "", 2, "",
+     "tandrel: HTTPS_PROXY: " + kNotAProxy + "\n", Setting::kPlain, "",
+     {"HTTPS_PROXY=http://lab:s3cret@127.0.0.1:99999"}},
+    {"EnvironmentProxyWithoutHost", {"pending"}, {}, "", 2, "",
+     "tandrel: https_proxy: " + kNotAProxy + "\n", Setting::kPlain, "",
+     {"https_proxy=http://:3128"}},
+    {"EnvironmentProxyLowerCaseFirst", {"pending"}, {}, "", 2, "",
+     "tandrel: https_proxy: " + kNotAProxy + "\n", Setting::kPlain, "",
+     {"https_proxy=" + kSocksProxy, "HTTPS_PROXY=http://127.0.0.1:3128"}},
+    {"EnvironmentProxyEmptyLowerCase", {"pending"}, {}, "", 2, "",
+     "tandrel: HTTPS_PROXY: " + kNotAProxy + "\n", Setting::kPlain, "",
+     {"https_proxy=", "HTTPS_PROXY=" + kSocksProxy}},
+    {"EnvironmentProxyQuietStillExplained", {"-q", "pending"}, {}, "", 2, "",
+     "tandrel: https_proxy: " + kNotAProxy + "\n", Setting::kPlain, "",
+     {"https_proxy=" + kSocksProxy}},
+    {"ProxyOptionNotHttp", {"--proxy", kSocksProxy, "pending"}, {}, "", 2, "", tryHelp(kNotAProxy)},
+    // An unusable proxy the library would not use anyway is no mistake.
+    {"EnvironmentProxyUnusedForAHostInNoProxy", {"pending"}, {kLoggedIn, http(200, "<pending/>")},
+     kPendingRequest, 0, "<pending/>\n", "", Setting::kPlain, "",
+     {"https_proxy=" + kSocksProxy, "no_proxy=example.org, .LocalHost"}, true},
+    {"EnvironmentProxyUnusedForAHostInUpperCaseNoProxy", {"pending"},
+     {kLoggedIn, http(200, "<pending/>")}, kPendingRequest, 0, "<pending/>\n", "", Setting::kPlain,
+     "", {"HTTPS_PROXY=" + kSocksProxy, "NO_PROXY=*"}, true},
+    {"EnvironmentProxyStillUsedForAnotherHost", {"pending"}, {}, "", 2, "",
+     "tandrel: https_proxy: " + kNotAProxy + "\n", Setting::kPlain, "",
+     {"https_proxy=" + kSocksProxy, "no_proxy=notlocalhost,host"}},
+    {"EnvironmentProxyOverriddenByTheOption", {"--proxy=", "pending"},
+     {kLoggedIn, http(200, "<pending/>")}, kPendingRequest, 0, "<pending/>\n", "", Setting::kPlain,
+     "", {"https_proxy=" + kSocksProxy}, true},
+    // The environment may leave out the scheme.
+    {"EnvironmentProxyWithoutScheme", {"pending"}, {kLoggedIn, http(200, "<pending/>")},
+     kPendingRequest, 0, "<pending/>\n", "", Setting::kProxy, "",
+     {"https_proxy=lab:pr0xy-pw@127.0.0.1:3128"}, true},
 };
 // clang-format on
+
+// Standard output as a pipe, for the cases that need one: a reader gone
+// before the program starts, or one that takes the first line and goes.
+class PipeReader {
+ public:
+  explicit PipeReader(Setting setting) {
+    if (setting != Setting::kOutputClosed && setting != Setting::kOutputOneLine) return;
+    if (pipe2(fds_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    active_ = true;
+    if (setting == Setting::kOutputClosed) {
+      closeEnd(0);
+      return;
+    }
+    thread_ = std::thread([this] {
+      char c = 0;
+      while (read_.find('\n') == std::string::npos && ::read(fds_[0], &c, 1) == 1) read_ += c;
+      closeEnd(0);
+    });
+  }
+  ~PipeReader() { finish(); }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  bool pipe() const { return active_; }
+  int writingEnd() const { return fds_[1]; }
+  // After the program ended: our copy of the writing end goes, the reader
+  // stops.
+  void finish() {
+    closeEnd(1);
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& read() const { return read_; }
+
+ private:
+  void closeEnd(int end) {
+    if (fds_[end] >= 0) close(fds_[end]);
+    fds_[end] = -1;
+  }
+  int fds_[2] = {-1, -1};
+  bool active_ = false;
+  std::thread thread_;
+  std::string read_;
+};
 
 class CliServiceTest : public CliDirTest, public testing::WithParamInterface<PeerCase> {};
 
@@ -198,17 +314,28 @@ TEST_P(CliServiceTest, RequestAnswerAndStatus) {
                                    "lab01",  "--password-file", "pw"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   // The test's CA, and a time zone that fixes which day an instant falls on.
-  Finished run =
-      this->run({args,
-                 {std::string("SSL_CERT_FILE=") + std::getenv("SSL_CERT_FILE"), "TZ=UTC"},
-                 c.input,
-                 -1,
-                 c.setting == Setting::kOutputFull ? "/dev/full" : ""});
+  Launch launch{args,
+                {std::string("SSL_CERT_FILE=") + std::getenv("SSL_CERT_FILE"), "TZ=UTC"},
+                c.input,
+                -1,
+                c.setting == Setting::kOutputFull ? "/dev/full" : ""};
+  launch.env.insert(launch.env.end(), c.env.begin(), c.env.end());
+  PipeReader reader(c.setting);
+  launch.outputFd = reader.writingEnd();
+  Finished run = this->run(launch);
+  reader.finish();
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, c.out);
+  EXPECT_FALSE(run.signaled);
+  EXPECT_EQ(reader.pipe() ? reader.read() : run.out, c.out);
   EXPECT_EQ(run.err, c.err);
   if (proxy) {
-    EXPECT_EQ(proxy->tunnels(), std::vector<std::string>{"localhost:443"});
+    EXPECT_EQ(proxy->tunnels(), c.status == 2 ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"localhost:443"});
+  }
+  // A mistake in what the program was given sends nothing: it does not even
+  // connect.
+  if (c.status == 2) {
+    EXPECT_EQ(peer.connections(), 0);
   }
   // Every limit in play is under a second; a minute means one was not kept.
   EXPECT_LT(run.took, 60s);
@@ -222,6 +349,10 @@ TEST_P(CliServiceTest, RequestAnswerAndStatus) {
   } else {
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), c.request);
+  }
+  if (c.logsOut) {
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].substr(0, requests[2].find("\r\n")), "GET /logout.php HTTP/1.1");
   }
 }
 

@@ -78,7 +78,7 @@ std::string generalHelp() {
       "  4    the service could not be reached: no connection, TLS failed, or the\n"
       "       exchange broke off or stalled\n"
       "  5    a local file could not be read or written (an order or password file,\n"
-      "       a report, standard output)\n"
+      "       a report, standard output, also when its reader stopped early)\n"
       "  6    memory ran out\n"
       "  130  interrupted by Ctrl-C\n";
   return text;

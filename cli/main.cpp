@@ -31,6 +31,8 @@ namespace {
 // The library's own limits (tandrel.h), for when only one of the two is set.
 constexpr int kLibraryConnectMs = 30000;
 constexpr int kLibraryStallMs = 300000;
+// The host the library was built to reach until told another.
+constexpr const char* kLibraryHost = TANDREL_DEFAULT_SERVICE_HOST;
 
 // Where the tool's own output goes, and how much of it.
 struct Output {
@@ -144,9 +146,23 @@ int applyConnectionSettings(const Output& output, const Settings& file, const Se
     }
   }
   // A proxy URL may hold a password: it is never repeated in a message.
+  const char* notAProxy = "not a proxy URL: http://[USER:PASSWORD@]HOST[:PORT] expected";
   if (chosen.proxy && setProxy(chosen.proxy->value.c_str()) != 0) {
-    return badSetting(output, *chosen.proxy,
-                      "not a proxy URL: http://[USER:PASSWORD@]HOST[:PORT] expected");
+    return badSetting(output, *chosen.proxy, notAProxy);
+  }
+  // The library takes the environment's proxy by itself, and one it cannot
+  // use would only show when connecting, as a service out of reach. The
+  // library's own reading judges it here, before anything is sent; the
+  // environment may leave out the scheme.
+  std::optional<Setting> fromEnvironment;
+  if (!chosen.proxy) {
+    fromEnvironment = environmentProxy(chosen.host ? chosen.host->value : kLibraryHost);
+  }
+  if (fromEnvironment) {
+    std::string url = fromEnvironment->value;
+    if (url.find("://") == std::string::npos) url = "http://" + url;
+    if (setProxy(url.c_str()) != 0) return badSetting(output, *fromEnvironment, notAProxy);
+    setProxy(nullptr);  // the environment decides again, no_proxy included
   }
   int limits[] = {kLibraryConnectMs, kLibraryStallMs};
   const std::optional<Setting>* given[] = {&chosen.connectTimeout, &chosen.timeout};
@@ -162,6 +178,9 @@ int applyConnectionSettings(const Output& output, const Settings& file, const Se
 
 int run(int argc, char** argv) {
   exitOnInterrupt();
+  // tandrel ... | head -1: the answer cannot be written, but the session is
+  // still logged out and the status says what happened.
+  keepRunningOnBrokenPipe();
   ParsedCommandLine parsed = parseCommandLine(argc, argv);
   if (!parsed.invocation) return usageError(parsed.error);
   const Invocation& in = *parsed.invocation;

@@ -22,6 +22,12 @@ namespace tandrel::cli {
 // ignored (a background job of a shell without job control).
 void exitOnInterrupt();
 
+// Makes a write to a pipe whose reader has gone (tandrel ... | head -1) fail
+// with an error instead of ending the program on the spot, so that the
+// session is still logged out and the failure told. Windows has no such
+// signal: a write to a closed pipe fails there anyway.
+void keepRunningOnBrokenPipe();
+
 // Whether standard input is an interactive terminal (a console on Windows).
 bool standardInputIsTerminal();
 

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -51,7 +52,12 @@ std::optional<Setting> given(const std::optional<std::string>& value, const std:
 
 Read<Settings> parseConfiguration(const std::string& text, const std::string& path) {
   Settings settings;
-  std::istringstream lines(text);
+  // Notepad saves UTF-8 with a byte-order mark; unseen, it would make the
+  // first key unknown.
+  const std::string kByteOrderMark = "\xEF\xBB\xBF";
+  std::istringstream lines(text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                               ? text.substr(kByteOrderMark.size())
+                               : text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
     const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -117,6 +123,43 @@ Settings chooseSettings(const Invocation& in, const Settings& file) {
   choose(chosen.timeout, given(in.timeout, "", "--timeout"));
   choose(chosen.dir, given(in.dir, "", "--dir"));
   return chosen;
+}
+
+std::optional<Setting> environmentProxy(const std::string& serviceHost) {
+  std::optional<Setting> proxy;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY"}) {
+    if (!proxy) proxy = given(environmentVariable(name), std::string(name) + ": ", name);
+  }
+  std::string noProxy = environmentVariable("no_proxy");
+  if (noProxy.empty()) noProxy = environmentVariable("NO_PROXY");
+  // The host alone: no_proxy names hosts, not ports.
+  std::string host = serviceHost.substr(0, serviceHost.find(':'));
+  if (proxy && bypassesProxy(host, noProxy)) proxy.reset();
+  return proxy;
+}
+
+bool bypassesProxy(const std::string& host, const std::string& noProxy) {
+  auto lowered = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string name = lowered(host);
+  std::istringstream entries(noProxy);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    entry = lowered(trimmed(entry));
+    if (entry == "*") return true;
+    if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (name == entry) return true;
+    // A suffix covers whole labels only: "example.org" is not "badexample.org".
+    if (name.size() > entry.size() &&
+        name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
+        name[name.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
 }
 
 Read<int> milliseconds(const Setting& seconds) {

@@ -36,7 +36,9 @@ struct Settings {
 // with a known key and a value that is not empty; a later line sets a key
 // again. A path value starting with "~/" is taken from the home folder. An
 // unknown key, any other line and a bad number of seconds are errors (status
-// 2) naming `path` and the line. Host names are the library's to judge.
+// 2) naming `path` and the line. Host names are the library's to judge. A
+// UTF-8 byte-order mark at the very start, as Windows editors save one, is
+// not part of the first line.
 Read<Settings> parseConfiguration(const std::string& text, const std::string& path);
 
 // The configuration file at `path`; no settings at all when `path` is "" or
@@ -47,6 +49,19 @@ Read<Settings> readConfiguration(const std::string& path);
 // environment, `file`. An empty value on the command line or in the
 // environment counts as not given.
 Settings chooseSettings(const Invocation& invocation, const Settings& file);
+
+// The proxy the environment names, as the library takes it: https_proxy, or
+// HTTPS_PROXY when that is unset or empty; its origin and name are the
+// variable's. None when neither names one, or when `serviceHost` ("host" or
+// "host:port") is in no_proxy (or NO_PROXY) and the library goes straight to
+// the service.
+std::optional<Setting> environmentProxy(const std::string& serviceHost);
+
+// Whether `host` matches a no_proxy list: comma-separated host names and
+// domain suffixes ("example.org" and ".example.org" both cover
+// "lab.example.org" and "example.org"), without regard to case; "*" alone
+// covers every host.
+bool bypassesProxy(const std::string& host, const std::string& noProxy);
 
 // A number of seconds, decimals allowed, 0 for no limit, in milliseconds
 // (rounded up, so that a tiny limit never turns into none). Refused: anything

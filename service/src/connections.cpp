@@ -16,13 +16,18 @@ thread_local SSL* served = nullptr;
 
 }  // namespace
 
-Connections::Connections(SSL_CTX* context) {
+Connections::Connections(SSL_CTX* context, std::chrono::milliseconds requestLimit)
+    : requestLimit_(requestLimit) {
   // The free callback runs for every SSL object freed while the index
   // exists, whether or not data was stored under it: that reports the end of
   // each connection, right before the server library closes its socket.
   index_ = SSL_get_ex_new_index(0, this, nullptr, nullptr, &Connections::onFree);
   SSL_CTX_set_app_data(context, this);
   SSL_CTX_set_info_callback(context, &Connections::onInfo);
+  // Told of every TLS record read, which is how a request's first bytes show
+  // before the server library has read a whole line of it.
+  SSL_CTX_set_msg_callback(context, &Connections::onRecord);
+  SSL_CTX_set_msg_callback_arg(context, this);
 }
 
 Connections::~Connections() { CRYPTO_free_ex_index(CRYPTO_EX_INDEX_SSL, index_); }
@@ -40,16 +45,29 @@ void Connections::onInfo(const SSL* ssl, int where, int) {
   if (!entry->second.busy) entry->second.since = std::chrono::steady_clock::now();
 }
 
+void Connections::onRecord(int writing, int, int type, const void*, size_t, SSL* ssl, void* self) {
+  // Records of the handshake are not a request's; one record reports its
+  // header once, and only what comes in counts.
+  if (writing != 0 || type != SSL3_RT_HEADER || !SSL_is_init_finished(ssl)) return;
+  auto* connections = static_cast<Connections*>(self);
+  std::lock_guard<std::mutex> lock(connections->mutex_);
+  auto entry = connections->entries_.find(ssl);
+  if (entry == connections->entries_.end() || entry->second.busy || entry->second.arriving) return;
+  entry->second.arriving = std::chrono::steady_clock::now();
+}
+
 void Connections::onFree(void* parent, void*, CRYPTO_EX_DATA*, int, long, void* self) {
   auto* connections = static_cast<Connections*>(self);
   std::lock_guard<std::mutex> lock(connections->mutex_);
   connections->entries_.erase(static_cast<const SSL*>(parent));
 }
 
-void Connections::requestStarted(const SSL* ssl) {
+void Connections::requestArrived(const SSL* ssl) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto entry = entries_.find(ssl);
-  if (entry != entries_.end()) entry->second.busy = true;
+  if (entry == entries_.end()) return;
+  entry->second.busy = true;
+  entry->second.arriving.reset();
 }
 
 void Connections::requestEnded(const SSL* ssl) {
@@ -57,13 +75,38 @@ void Connections::requestEnded(const SSL* ssl) {
   auto entry = entries_.find(ssl);
   if (entry == entries_.end()) return;
   entry->second.busy = false;
+  entry->second.arriving.reset();
   entry->second.since = std::chrono::steady_clock::now();
+}
+
+size_t Connections::closeLate() {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t closed = 0;
+  for (auto& [ssl, entry] : entries_) {
+    if (entry.closing || !entry.arriving || now - *entry.arriving <= requestLimit_) continue;
+    // As in closeIdle: the worker reading the request sees it end.
+    shutdown(entry.fd, SHUT_RDWR);
+    entry.closing = true;
+    entry.late = true;
+    ++closed;
+  }
+  return closed;
+}
+
+bool Connections::closedLate(const SSL* ssl) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto entry = entries_.find(ssl);
+  return entry != entries_.end() && entry->second.late;
 }
 
 size_t Connections::closeIdle(size_t wanted, std::chrono::milliseconds quiet) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Entry*> idle;
+  // A connection whose request is still arriving counts as idle too: a
+  // client that sends slowly holds its worker as long as one that sends
+  // nothing.
   for (auto& [ssl, entry] : entries_) {
     if (entry.closing) {
       if (wanted > 0) --wanted;
@@ -98,12 +141,19 @@ void WorkerPool::enqueue(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
-  makeRoom();
+  tend();
 }
 
-void WorkerPool::on_idle() { makeRoom(); }
+void WorkerPool::on_idle() { tend(); }
 
-void WorkerPool::makeRoom() {
+void WorkerPool::tend() {
+  size_t late = connections_.closeLate();
+  if (late > 0) {
+    long seconds = static_cast<long>(connections_.requestLimit().count() / 1000);
+    log_("closed " + std::to_string(late) + " slow connection" +
+         (late == 1 ? ": its request" : "s: their requests") + " took longer than " +
+         std::to_string(seconds) + " seconds to arrive");
+  }
   size_t short_of = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -9,6 +9,11 @@
 // ends), and when a connection waits for a worker, the longest-idle ones are
 // closed to make room (WorkerPool). A client whose idle connection was closed
 // simply connects again, as it must after any keep-alive timeout.
+//
+// A client that sends its request slowly holds a worker just as long, so a
+// connection counts as idle until its request has arrived whole, head and
+// body, and a request that takes longer than a set time to arrive, from its
+// first byte on, has its connection closed whatever the workers are doing.
 #ifndef TANDREL_SERVICE_CONNECTIONS_H_
 #define TANDREL_SERVICE_CONNECTIONS_H_
 
@@ -21,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +36,11 @@ namespace labservice {
 // The TLS connections of one SSL_CTX. Safe from any thread.
 class Connections {
  public:
-  // Installs the callbacks on `context`.
+  // Installs the callbacks on `context`. A request may take `requestLimit`
+  // to arrive.
   // REQUIRES: no connection of `context` exists yet, and this object outlives
   // every connection made with it.
-  explicit Connections(SSL_CTX* context);
+  Connections(SSL_CTX* context, std::chrono::milliseconds requestLimit);
   ~Connections();
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
@@ -42,10 +49,18 @@ class Connections {
   // handshake started on this thread, nullptr before any.
   static SSL* ofThisThread();
 
-  // Called by the worker serving `ssl` when a request's headers have been
-  // read and when its answer has been written.
-  void requestStarted(const SSL* ssl);
+  // Called by the worker serving `ssl` once its request has arrived whole
+  // (or the service will read no more of it), and when its answer has been
+  // written. In between the connection is neither idle nor bounded.
+  void requestArrived(const SSL* ssl);
   void requestEnded(const SSL* ssl);
+
+  // Shuts down the connections whose request began to arrive more than the
+  // request limit ago and has not arrived whole yet. Returns how many.
+  size_t closeLate();
+  // Whether `ssl` was shut down by closeLate().
+  bool closedLate(const SSL* ssl);
+  std::chrono::milliseconds requestLimit() const { return requestLimit_; }
 
   // Makes sure `wanted` connections are on their way out: counts those
   // already being closed, then shuts down idle ones (no request in progress
@@ -56,14 +71,21 @@ class Connections {
  private:
   struct Entry {
     int fd = -1;
-    bool busy = false;                            // a request is in progress
-    bool closing = false;                         // shut down by closeIdle, not yet freed
+    bool busy = false;     // a request has arrived whole and is being answered
+    bool closing = false;  // shut down by closeIdle or closeLate, not yet freed
+    bool late = false;     // shut down by closeLate
     std::chrono::steady_clock::time_point since;  // last handshake or answer
+    // When the first record of the request now arriving came; none between
+    // requests.
+    std::optional<std::chrono::steady_clock::time_point> arriving;
   };
   static void onInfo(const SSL* ssl, int where, int ret);
+  static void onRecord(int writing, int version, int type, const void* data, size_t length,
+                       SSL* ssl, void* self);
   static void onFree(void* parent, void* data, CRYPTO_EX_DATA* all, int index, long argl,
                      void* self);
 
+  const std::chrono::milliseconds requestLimit_;
   int index_;  // OpenSSL ex_data index whose free callback reports SSL_free
   std::mutex mutex_;
   std::map<const SSL*, Entry> entries_;  // guarded by mutex_
@@ -72,7 +94,8 @@ class Connections {
 // The server's workers: `workers` threads taking connections in the order
 // they arrived. When a connection is queued and no worker is free, idle
 // connections are closed to make room; the listener also calls on_idle
-// regularly, which checks again once idle connections are old enough.
+// regularly, which checks again once idle connections are old enough, and
+// each time closes the connections whose request is late.
 // The listener thread calls enqueue, on_idle and shutdown; shutdown lets the
 // workers finish the queued connections (each job closes its socket), then
 // joins them. `log` gets a line whenever idle connections were closed.
@@ -87,7 +110,7 @@ class WorkerPool : public httplib::TaskQueue {
 
  private:
   void work();
-  void makeRoom();
+  void tend();
 
   Connections& connections_;
   const std::function<void(const std::string&)> log_;

@@ -23,6 +23,7 @@ const char kUsage[] =
     "Usage:\n"
     "  tandrel-lab-service --cert FILE --key FILE [--listen ADDRESS] [--port PORT]\n"
     "                      [--db FILE] [--data DIR] [--keep-alive SECONDS]\n"
+    "                      [--request-timeout SECONDS]\n"
     "  tandrel-lab-service [--db FILE] --add-account LOGIN\n"
     "  tandrel-lab-service [--db FILE] --list-accounts\n"
     "  tandrel-lab-service [--db FILE] --remove-account LOGIN\n"
@@ -43,6 +44,10 @@ const char kUsage[] =
     "                          (default tandrel-lab-service.db, created when missing)\n"
     "  --data DIR              catalogue data files (default: the installed data)\n"
     "  --keep-alive SECONDS    how long an idle connection stays open (default 60)\n"
+    "  --request-timeout SECONDS\n"
+    "                          how long a request may take to arrive, from its\n"
+    "                          first byte to the end of its body (default 60);\n"
+    "                          a later one has its connection closed\n"
     "\n"
     "Accounts, in the state file of --db:\n"
     "  --add-account LOGIN     add LOGIN or give it a new password, asked for twice\n"
@@ -62,7 +67,8 @@ const char kUsage[] =
     "Limits: a request body has at most 16 MiB (one announced larger gets 413 before\n"
     "it is read, one that grows larger when it passes the limit); a patient id 64\n"
     "characters, a patient name 128. 64 workers serve the connections; when all are\n"
-    "taken, connections idle for a second give way.\n"
+    "taken, connections idle for a second give way, and so do those whose request\n"
+    "has not arrived whole a second after their last answer.\n"
     "\n"
     "One line per request goes to standard output, with the reason of each refusal;\n"
     "passwords and session ids never appear. SIGTERM or SIGINT stops the service.\n"
@@ -134,8 +140,8 @@ int parse(int argc, char** argv, CommandLine* line) {
     }
     if (arg.compare(0, 1, "-") != 0) return usageError("unexpected argument '" + arg + "'");
     bool known = task != Task::kServe || arg == "--listen" || arg == "--port" ||
-                 arg == "--keep-alive" || arg == "--cert" || arg == "--key" || arg == "--db" ||
-                 arg == "--data";
+                 arg == "--keep-alive" || arg == "--request-timeout" || arg == "--cert" ||
+                 arg == "--key" || arg == "--db" || arg == "--data";
     if (!known) return usageError("unknown option " + arg);
     if (!attached && i + 1 >= argc) return usageError(arg + " needs a value");
     std::string value = attached ? *attached : argv[++i];
@@ -144,15 +150,20 @@ int parse(int argc, char** argv, CommandLine* line) {
       line->taskArgument = value;
     } else if (arg == "--listen") {
       line->server.address = value;
-    } else if (arg == "--port" || arg == "--keep-alive") {
-      bool port = arg == "--port";
+    } else if (arg == "--port" || arg == "--keep-alive" || arg == "--request-timeout") {
+      // A request must be given some time to arrive; a keep-alive of 0 closes
+      // a connection after each answer.
+      long least = arg == "--keep-alive" ? 0 : 1;
       char* end = nullptr;
       long number = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || number < (port ? 1 : 0) || number > 65535) {
-        return usageError(arg + " needs a number from " + (port ? "1" : "0") + " to 65535, not '" +
-                          value + "'");
+      if (value.empty() || *end != '\0' || number < least || number > 65535) {
+        return usageError(arg + " needs a number from " + std::to_string(least) +
+                          " to 65535, not '" + value + "'");
       }
-      (port ? line->server.port : line->server.keepAliveSeconds) = static_cast<int>(number);
+      int& setting = arg == "--port"         ? line->server.port
+                     : arg == "--keep-alive" ? line->server.keepAliveSeconds
+                                             : line->server.requestSeconds;
+      setting = static_cast<int>(number);
     } else if (arg == "--cert") {
       line->server.certFile = value;
     } else if (arg == "--key") {

@@ -146,7 +146,8 @@ bool acceptBodyHeaders(const httplib::Request& req, httplib::Response& res) {
 
 // The body of a POST, or nullopt after refusing it.
 std::optional<std::string> readBody(const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& reader) {
+                                    const httplib::ContentReader& reader,
+                                    Connections& connections) {
   if (!acceptBodyHeaders(req, res)) return std::nullopt;
   std::string body;
   // Without a length or chunks a request has no body; reading until the
@@ -166,7 +167,12 @@ std::optional<std::string> readBody(const httplib::Request& req, httplib::Respon
     return std::nullopt;
   }
   if (!complete) {
-    refuse(res, 400, "the body ended before it was complete", true);
+    std::string why = "the body ended before it was complete";
+    if (connections.closedLate(Connections::ofThisThread())) {
+      why = "the request took longer than " +
+            std::to_string(connections.requestLimit().count() / 1000) + " seconds to arrive";
+    }
+    refuse(res, 400, why, true);
     return std::nullopt;
   }
   return body;
@@ -226,7 +232,8 @@ const char kEveryPath[] = R"([\s\S]*)";
 void route(LabServer& server, Service& service, Connections& connections) {
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     current = Exchange{};
-    connections.requestStarted(Connections::ofThisThread());
+    // Only a POST's body is still to come; any other body is never read.
+    if (req.method != "POST") connections.requestArrived(Connections::ofThisThread());
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
       refuse(res, 405, "method " + req.method + " is not served here", hasBody(req));
       res.set_header("Allow", "GET, HEAD, POST");
@@ -253,9 +260,10 @@ void route(LabServer& server, Service& service, Connections& connections) {
   server.Post(kEveryPath, httplib::Server::HandlerWithContentReader(
                               [&](const httplib::Request& req, httplib::Response& res,
                                   const httplib::ContentReader& reader) {
-                                if (std::optional<std::string> body = readBody(req, res, reader)) {
-                                  serve(service, req, std::move(*body), res);
-                                }
+                                std::optional<std::string> body =
+                                    readBody(req, res, reader, connections);
+                                connections.requestArrived(Connections::ofThisThread());
+                                if (body) serve(service, req, std::move(*body), res);
                               }));
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr thrown) {
@@ -292,6 +300,8 @@ void route(LabServer& server, Service& service, Connections& connections) {
     logLine(line);
     if (SSL* ssl = Connections::ofThisThread()) {
       if (current.close) {
+        // Neither idle nor late while it lingers: its answer is on its way.
+        connections.requestArrived(ssl);
         closeAfterAnswer(ssl);
       } else {
         connections.requestEnded(ssl);
@@ -319,7 +329,7 @@ int runServer(const ServerOptions& options, Service& service) {
   }
   server.adopt(fd);
 
-  Connections connections(server.ssl_context());
+  Connections connections(server.ssl_context(), std::chrono::seconds(options.requestSeconds));
   server.new_task_queue = [&] { return new WorkerPool(kWorkers, connections, logLine); };
   server.set_idle_interval(0, kIdleCheckMicroseconds);
   server.set_keep_alive_max_count(kRequestsPerConnection);

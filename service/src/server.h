@@ -16,6 +16,9 @@ struct ServerOptions {
   std::string certFile;
   std::string keyFile;
   int keepAliveSeconds = 60;
+  // How long a request may take to arrive, from its first byte to the end of
+  // its body.
+  int requestSeconds = 60;
 };
 
 // REQUIRES: SIGTERM and SIGINT are blocked in the calling thread, before any

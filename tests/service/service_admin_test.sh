@@ -27,7 +27,7 @@ check "-h is --help" "$(cat "$w/help")" "$("$service" -h)"
 options() { grep -o -- '--[a-z][a-z-]*' | sort -u; }
 # Every option the command line parser names, as a whole string literal.
 taken=$(grep -o '"--[a-z][a-z-]*"' "$src/service/src/main.cpp" | tr -d '"' | sort -u)
-check "the program takes 13 options" 13 "$(wc -l <<<"$taken")"
+check "the program takes 14 options" 14 "$(wc -l <<<"$taken")"
 check "--help names every option the program takes, and no other" "$taken" \
   "$(options <"$w/help")"
 # The man page also shows other programs' options in its examples.

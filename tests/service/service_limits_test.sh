@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that tandrel-lab-service holds its limits, from outside: one instance
 # per port, request bodies refused at the cap (announced ones before they are
-# sent), field lengths, idle connections that cannot take every worker, and
-# log lines that name each refusal and that no client value can forge.
+# sent), field lengths, idle connections and slow requests that cannot take
+# every worker, and log lines that name each refusal and that no client value
+# can forge.
 #
 # Usage (as root of a fresh user and network namespace):
 #   unshare -Urn bash service_limits_test.sh SERVICE_BINARY DATA_DIR
@@ -206,6 +207,120 @@ check_match "the log tells that idle connections made room" \
 stop_service
 check "the log ends with a clean stop" stopped "$(tail -1 "$w/service.log" | cut -d' ' -f3-)"
 kill "${holders[@]}" 2>/dev/null
+wait "${holders[@]}" 2>/dev/null
+holders=()
+
+# --- Slow requests cannot take every worker either --------------------------------------
+# Clients that send their request bodies a byte every half second, as many as
+# there are workers: a normal request must still be answered, and each slow
+# request is cut once it has taken longer than the request limit to arrive.
+bound=20
+start_service --keep-alive 600 --request-timeout $bound
+# slow NAME REQUEST: sends REQUEST (a printf format) at once, then one byte
+# every half second for as long as the connection lasts. NAME.err gets the TLS
+# client's notes, NAME.out the answer, NAME.end the second it ended.
+slow() {
+  {
+    { printf "$2"; while :; do read -r -t 0.5 -u 9 _; printf x || exit; done; } |
+      timeout 200 openssl s_client -brief -ign_eof -CAfile "$w/ca.pem" -connect 127.0.0.1:443 \
+        -servername localhost >"$w/$1.out" 2>"$w/$1.err"
+    date +%s >"$w/$1.end"
+  } &
+  holders+=($!)
+}
+slow_head="POST /plugins/index.php?act=pending HTTP/1.1\r\nHost: localhost\r\nX-Slow: "
+slow_body="POST /plugins/index.php?act=request-add HTTP/1.1\r\n${head}Content-Length: 100000\r\n\r\n"
+# wait_for COUNT PATTERN: waits (two minutes at most) until COUNT files match.
+wait_for() {
+  for _ in $(seq 1200); do
+    # shellcheck disable=SC2086
+    [[ $(ls $2 2>/dev/null | wc -l) -ge $1 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# sum PATTERN: the sum of the counts of the log lines after the mark that
+# say "closed N PATTERN".
+sum() {
+  tail -n +$((mark + 1)) "$w/service.log" | sed -n "s/^.* closed \([0-9]*\) $1.*/\1/p" |
+    awk '{ n += $1 } END { print n + 0 }'
+}
+log_mark
+for i in $(seq 64); do slow "body$i" "$slow_body"; done
+for _ in $(seq 600); do
+  [[ $(cat "$w"/body*.err | grep -c 'CONNECTION ESTABLISHED') -ge 64 ]] && break
+  sleep 0.1
+done
+check "64 slow clients hold every worker" yes \
+  "$([[ $(cat "$w"/body*.err | grep -c 'CONNECTION ESTABLISHED') -ge 64 ]] && echo yes)"
+code=$(curl -sS --max-time 60 --cacert "$w/ca.pem" --resolve localhost:443:127.0.0.1 \
+  -o /dev/null -w '%{http_code}' -H "Cookie: PHPSESSID=$session" \
+  "https://localhost/plugins/index.php?act=pending")
+check "a request among 64 slow ones is answered" 200 "$code"
+# Made room for, not let in once the slow ones ran out of time.
+check "it was answered before any slow request ran out of time" 0 \
+  "$(tail -n +$((mark + 1)) "$w/service.log" | sed '/act=pending 200/q' | grep -c 'slow connection')"
+wait_for 64 "$w/body*.end"
+check "every slow client was cut off" 64 "$(ls "$w"/body*.end | wc -l)"
+check "each slow connection closed once: to make room or for taking too long" 64 \
+  "$(($(sum 'idle connection') + $(sum 'slow connection')))"
+check_match "the log tells that slow connections were closed" \
+  $'\n[0-9-]{10} [0-9:]{8} closed [0-9]+ slow connections?: (its request|their requests) took longer than 20 seconds to arrive\n' \
+  "$(cat "$w/service.log")"
+# Each slow body ends in one refusal: cut for its time, or to make room.
+late="refused: the request took longer than $bound seconds to arrive"
+check "each slow body is logged once as refused" 64 \
+  "$(tail -n +$((mark + 1)) "$w/service.log" |
+    grep -c -e " 400 [0-9]* $late\$" -e ' 400 [0-9]* refused: the body ended before it was complete$')"
+check "some slow bodies were cut for their time" yes \
+  "$(tail -n +$((mark + 1)) "$w/service.log" | grep -q " $late\$" && echo yes)"
+
+# Alone, a slow request is cut after the limit and not before; a request that
+# arrives within the limit is served, however slowly it came, and the limit
+# starts again with each request on a kept-alive connection: these two take
+# longer than the limit together, with a pause between them.
+log_mark
+started=$(date +%s)
+slow lone-head "$slow_head"
+slow lone-body "$slow_body"
+body="login=lab.user&password=limits-pw"
+{
+  {
+    for part in 'GET /plugins/index.php?act=pending HTTP/1.1\r\n' 'Host: localhost\r\n' \
+      "Cookie: PHPSESSID=$session\r\n" '\r\n'; do
+      printf "$part"
+      read -r -t 2.7 -u 9 _
+    done
+    read -r -t 6 -u 9 _
+    # The service ends the connection after its answer, however long the
+    # sign-in takes.
+    printf 'POST /login.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: %s\r\n' "${#body}"
+    printf 'Connection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n'
+    for part in "${body:0:9}" "${body:9:9}" "${body:18:9}" "${body:27}"; do
+      read -r -t 2.7 -u 9 _
+      printf '%s' "$part"
+    done
+  } | timeout 200 openssl s_client -brief -ign_eof -CAfile "$w/ca.pem" -connect 127.0.0.1:443 \
+    -servername localhost >"$w/kept.out" 2>"$w/kept.err"
+  date +%s >"$w/kept.end"
+} &
+holders+=($!)
+wait_for 3 "$w/lone-head.end $w/lone-body.end $w/kept.end"
+for name in lone-head lone-body; do
+  took=$(($(cat "$w/$name.end") - started))
+  check "$name: cut after the limit, not before" yes \
+    "$([[ $took -ge $bound && $took -lt $((bound + 60)) ]] && echo yes)"
+done
+check "two slow connections closed for their time" 2 "$(sum 'slow connection')"
+check "the slow body is logged as refused for its time" 1 \
+  "$(tail -n +$((mark + 1)) "$w/service.log" |
+    grep -c "^[0-9-]* [0-9:]* 127.0.0.1 - POST /plugins/index.php?act=request-add 400 [0-9]* $late\$")"
+check "two slow requests within the limit on one connection are both answered" \
+  "HTTP/1.1 200
+HTTP/1.1 302" "$(grep -o 'HTTP/1\.1 [0-9]\{3\}' "$w/kept.out")"
+check "their connection outlived the limit" yes \
+  "$([[ $(($(cat "$w/kept.end") - started)) -gt $bound ]] && echo yes)"
+stop_service
 wait "${holders[@]}" 2>/dev/null
 holders=()
 
