@@ -377,7 +377,7 @@ $host-strip --strip-unneeded "$stage/Tandrel.dll" "$stage/tandrel.exe"
 sed 's/$/\r/' "$repo/packaging/windows/README.txt" >"$stage/README.txt"
 # The declarations for C# and Delphi, the C example and the page of result
 # codes, likewise.
-for source in examples/windows/Tandrel.cs examples/windows/Tandrel.pas examples/caller.c \
+for source in bindings/dotnet/Tandrel.cs bindings/pascal/Tandrel.pas examples/caller.c \
   docs/result-codes.md; do
   sed 's/$/\r/' "$repo/$source" >"$stage/${source##*/}"
 done

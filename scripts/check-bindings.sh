@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Windows bindings against the library, since neither a C# nor a
 # Delphi compiler is at hand: every export of the list (except the two that
-# speak C++ types) is declared once in examples/windows/Tandrel.cs and once in
-# examples/windows/Tandrel.pas, under its exact name, with as many arguments
+# speak C++ types) is declared once in bindings/dotnet/Tandrel.cs and once in
+# bindings/pascal/Tandrel.pas, under its exact name, with as many arguments
 # as its prototype in tandrel.h, and nothing else is declared. Prints each
 # mismatch and exits 1 if there is one.
 # Usage: check-bindings.sh [HEADER EXPORTS CS PAS]   (default: this checkout's)
@@ -10,8 +10,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 header=${1:-$repo/include/tandrel.h}
 exports=${2:-$repo/tests/api/exported_symbols.txt}
-cs=${3:-$repo/examples/windows/Tandrel.cs}
-pas=${4:-$repo/examples/windows/Tandrel.pas}
+cs=${3:-$repo/bindings/dotnet/Tandrel.cs}
+pas=${4:-$repo/bindings/pascal/Tandrel.pas}
 
 # Exports that take or give std::vector or std::string: no C# or Delphi
 # program can call them, so the bindings leave them out on purpose and

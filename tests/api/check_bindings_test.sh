@@ -17,8 +17,8 @@ run_case() {
   shift 2
   cp "$repo/include/tandrel.h" "$work/header"
   cp "$repo/tests/api/exported_symbols.txt" "$work/exports"
-  cp "$repo/examples/windows/Tandrel.cs" "$work/cs"
-  cp "$repo/examples/windows/Tandrel.pas" "$work/pas"
+  cp "$repo/bindings/dotnet/Tandrel.cs" "$work/cs"
+  cp "$repo/bindings/pascal/Tandrel.pas" "$work/pas"
   while [ $# -gt 0 ]; do
     local before
     before=$(cat "$work/$1")
