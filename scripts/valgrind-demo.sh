@@ -28,6 +28,19 @@ export TANDREL_WRAP="valgrind --leak-check=full --errors-for-leak-kinds=definite
 TANDREL_CXX_CALLER="$build/examples/tandrel_cxx_caller" TANDREL_C_CALLER="$build/examples/tandrel_c_caller" \
   unshare --user --map-root-user --net scripts/demo-day.sh "$build/install" "$out"
 
+# The C# and Pascal wrappers' days, each day program under memcheck. Mono
+# itself leaves blocks behind that are none of the library's business, so a
+# wrapper's report is held to what touches the library: no error with a
+# frame in libTandrel (a text leaked, read after release, released twice),
+# and no invalid free anywhere.
+wrapper_logs="$build/bindings-memcheck"
+rm -rf "$wrapper_logs"
+mkdir -p "$wrapper_logs"
+TANDREL_WRAP="valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=40 \
+--log-file=$wrapper_logs/%p.log" \
+  unshare --user --map-root-user --net tests/bindings/days.sh "$build/install" "$build/bindings-day" \
+  csharp pascal-delphi
+
 printf '\n== memcheck, one line per process\n'
 failed=0
 count=0
@@ -48,8 +61,29 @@ for log in "$logs"/*.log; do
   fi
 done
 [ "$count" -gt 0 ] || { echo "no memcheck reports were written" >&2; exit 1; }
+
+printf '\n== memcheck of the wrapper days, what touches the library\n'
+wrappers=0
+for log in "$wrapper_logs"/*.log; do
+  [ -f "$log" ] || continue
+  wrappers=$((wrappers + 1))
+  command=$(sed -n 's/^==[0-9]*== Command: //p' "$log" | head -n 1)
+  # One record per blank-line-separated block of the report.
+  read -r ours invalid_frees < <(awk '
+    /^==[0-9]+== *$/ { if (block ~ /libTandrel/ && block ~ /(lost|Invalid|uninitialised|Mismatched)/) ours++
+                       if (block ~ /Invalid free|Mismatched free/) frees++
+                       block = ""; next }
+    { block = block "\n" $0 }
+    END { print ours + 0, frees + 0 }' "$log")
+  printf '%s errors touching libTandrel, %s invalid frees: %s\n' "$ours" "$invalid_frees" "${command%% *}"
+  if [ "$ours" != 0 ] || [ "$invalid_frees" != 0 ]; then
+    failed=1
+    echo "  see $log"
+  fi
+done
+[ "$wrappers" -eq 2 ] || { echo "expected 2 wrapper reports (C#, Pascal), found $wrappers" >&2; exit 1; }
 if [ "$failed" -ne 0 ]; then
   printf '\nMEMCHECK FAILED\n' >&2
   exit 1
 fi
-printf '\nMEMCHECK OK: %d processes, no error, nothing definitely lost\n' "$count"
+printf '\nMEMCHECK OK: %d processes, no error, nothing definitely lost; %d wrapper days clean where they touch the library\n' "$count" "$wrappers"

@@ -25,7 +25,6 @@ languages=("$@")
 [ ${#languages[@]} -gt 0 ] || languages=(csharp pascal-delphi pascal-unicode python)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 read -r -a wrap <<<"${TANDREL_WRAP:-}"
-service="$prefix/bin/tandrel-lab-service"
 lib="$prefix/lib"
 [ -f "$lib/libTandrel.so" ] || lib=$(dirname "$(find "$prefix" -name 'libTandrel.so' | head -n 1)")
 work="$out/work"
@@ -33,41 +32,8 @@ rm -rf "$out"
 mkdir -p "$work"
 fail() { printf 'BINDINGS DAY FAILED: %s\n' "$1" >&2; exit 1; }
 
-ip link set lo up
-"$service" --make-cert "$work/pki" >/dev/null
-export SSL_CERT_FILE="$work/pki/ca.pem"
-
-# The catalogues as installed, with the "bio" one grown to about 50 MB of
-# materials (one of them named beyond ASCII), the size of a big hospital's
-# reference data and close to the library's 50 MiB limit for one answer.
-data="$work/data"
-cp -r "$prefix/share/tandrel/service" "$data"
-python3 - "$data/bio.xml" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-head, tail = text.rsplit("</catalog>", 1)
-line = '  <material code="X{:07d}" name="Probe {:07d}" description="Reference material for the large catalogue, no. {:07d}"/>\n'
-body = "".join(line.format(i, i, i) for i in range(415000))
-body += '  <material code="XUNI" name="Probe 李 Ł" description="Zoë"/>\n'
-with open(path, "w", encoding="utf-8") as f:
-    f.write(head + body + "</catalog>" + tail)
-PY
-bio_bytes=$(stat -c %s "$data/bio.xml")
-[ "$bio_bytes" -gt 50000000 ] && [ "$bio_bytes" -lt 52000000 ] || fail "the large catalogue has $bio_bytes bytes"
-
-user=lab01
-password='pässword 检'
-printf '%s\n' "$password" | "$service" --db "$work/service.db" --add-account "$user" >/dev/null
-"$service" --cert "$work/pki/server.pem" --key "$work/pki/server.key" --db "$work/service.db" \
-  --data "$data" >"$out/service.log" 2>&1 &
-service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 300); do
-  (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break
-  kill -0 "$service_pid" 2>/dev/null || fail "the service did not start (see $out/service.log)"
-  sleep 0.1
-done
+source "$repo/tests/bindings/service.sh"
+start_service "$prefix" "$work" || fail "the service did not start"
 
 export LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 # Each day places two orders for this patient that stay in the service's
@@ -134,8 +100,5 @@ for language in "${languages[@]}"; do
   esac
 done
 
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
-trap - EXIT
-! grep -qF "$password" "$out/service.log" || fail "the service log holds the password"
+stop_service || fail "the service log holds the password"
 printf '\nBINDINGS DAYS OK: %s\n' "${languages[*]}"
