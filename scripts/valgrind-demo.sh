@@ -32,12 +32,15 @@ TANDREL_CXX_CALLER="$build/examples/tandrel_cxx_caller" TANDREL_C_CALLER="$build
 # itself leaves blocks behind that are none of the library's business, so a
 # wrapper's report is held to what touches the library: no error with a
 # frame in libTandrel (a text leaked, read after release, released twice),
-# and no invalid free anywhere.
+# and no invalid free anywhere (the Pascal day: no error at all). Mono closes the library before the leak
+# check, so the library's debug information is kept to name its frames: a
+# frame in one of its C++ sources (file.cpp:N) marks it, as no other C++
+# code with sources runs in these processes.
 wrapper_logs="$build/bindings-memcheck"
 rm -rf "$wrapper_logs"
 mkdir -p "$wrapper_logs"
 TANDREL_WRAP="valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=40 \
---log-file=$wrapper_logs/%p.log" \
+--keep-debuginfo=yes --log-file=$wrapper_logs/%p.log" \
   unshare --user --map-root-user --net tests/bindings/days.sh "$build/install" "$build/bindings-day" \
   csharp pascal-delphi
 
@@ -70,13 +73,20 @@ for log in "$wrapper_logs"/*.log; do
   command=$(sed -n 's/^==[0-9]*== Command: //p' "$log" | head -n 1)
   # One record per blank-line-separated block of the report.
   read -r ours invalid_frees < <(awk '
-    /^==[0-9]+== *$/ { if (block ~ /libTandrel/ && block ~ /(lost|Invalid|uninitialised|Mismatched)/) ours++
+    /^==[0-9]+== *$/ { if (block ~ /libTandrel|\.cpp:[0-9]+\)/ &&
+                           block ~ /definitely lost|Invalid|uninitialised|Mismatched/) ours++
                        if (block ~ /Invalid free|Mismatched free/) frees++
                        block = ""; next }
     { block = block "\n" $0 }
     END { print ours + 0, frees + 0 }' "$log")
-  printf '%s errors touching libTandrel, %s invalid frees: %s\n' "$ours" "$invalid_frees" "${command%% *}"
-  if [ "$ours" != 0 ] || [ "$invalid_frees" != 0 ]; then
+  # Free Pascal's run-time leaves nothing behind: its day is held to every
+  # error, as the C processes above are.
+  all=0
+  [ "${command%% *}" = mono ] ||
+    all=$(sed -n 's/^==[0-9]*== ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -n 1)
+  printf '%s errors touching libTandrel, %s invalid frees, %s errors in all: %s\n' \
+    "$ours" "$invalid_frees" "${all:-?}" "${command%% *}"
+  if [ "$ours" != 0 ] || [ "$invalid_frees" != 0 ] || [ "${all:-x}" != 0 ]; then
     failed=1
     echo "  see $log"
   fi
