@@ -154,26 +154,44 @@ namespace Tandrel
             }
         }
 
-        // The UTF-8 text at `text`, decoded in one step once its end is
-        // known. The end is looked for eight bytes at a time: a catalogue of
-        // tens of megabytes then costs one pass to measure and one to decode,
-        // where a call into the marshaller per byte took a second. The word
-        // reads are aligned, so none crosses into a memory page that the text
-        // does not reach.
+        // The UTF-8 text at `text`. Its end is looked for eight bytes at a
+        // time, noting on the way whether any byte is beyond ASCII; a text
+        // of ASCII alone (catalogues, mostly) is then widened straight into
+        // the new string, anything else decoded by Encoding.UTF8 in one step.
+        // A catalogue of tens of megabytes thus costs one pass to measure and
+        // one to fill, where a call into the marshaller per byte took a
+        // second. The word reads are aligned, so none crosses into a memory
+        // page that the text does not reach.
         public static unsafe string ReadText(IntPtr text)
         {
+            const ulong Ones = 0x0101010101010101UL, Highs = 0x8080808080808080UL;
             byte* start = (byte*)text;
             byte* p = start;
-            while (((long)p & 7) != 0)
+            ulong seen = 0;
+            while (((long)p & 7) != 0 && *p != 0) seen |= *p++;
+            if (*p != 0)
             {
-                if (*p == 0) return Encoding.UTF8.GetString(start, (int)(p - start));
-                p++;
+                ulong* word = (ulong*)p;
+                while (((*word - Ones) & ~*word & Highs) == 0) seen |= *word++;
+                p = (byte*)word;
+                while (*p != 0) seen |= *p++;
             }
-            ulong* word = (ulong*)p;
-            while (((*word - 0x0101010101010101UL) & ~*word & 0x8080808080808080UL) == 0) word++;
-            p = (byte*)word;
-            while (*p != 0) p++;
-            return Encoding.UTF8.GetString(start, checked((int)(p - start)));
+            int length = checked((int)(p - start));
+            if ((seen & Highs) != 0) return Encoding.UTF8.GetString(start, length);
+            string ascii = new string('\0', length);
+            fixed (char* target = ascii)
+            {
+                char* to = target;
+                byte* from = start;
+                byte* end = start + length;
+                for (; from + 8 <= end; from += 8, to += 8)
+                {
+                    to[0] = (char)from[0]; to[1] = (char)from[1]; to[2] = (char)from[2]; to[3] = (char)from[3];
+                    to[4] = (char)from[4]; to[5] = (char)from[5]; to[6] = (char)from[6]; to[7] = (char)from[7];
+                }
+                while (from < end) *to++ = (char)*from++;
+            }
+            return ascii;
         }
 
         // The session's last failure, for people.

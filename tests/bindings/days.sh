@@ -69,6 +69,10 @@ for language in "${languages[@]}"; do
       mcs -nologo -warnaserror -target:library -unsafe -optimize+ -out:"$build/Tandrel.Net.dll" \
         "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/TandrelSession.cs"
       mcs -nologo -warnaserror -r:"$build/Tandrel.Net.dll" -out:"$build/Day.exe" "$repo/bindings/dotnet/Day.cs"
+      mcs -nologo -warnaserror -r:"$build/Tandrel.Net.dll" -out:"$build/TextTest.exe" \
+        "$repo/bindings/dotnet/TextTest.cs"
+      printf '\n== csharp texts\n'
+      mono "$build/TextTest.exe" || fail "the C# text reader read a text wrong"
       day csharp "${wrap[@]}" mono "$build/Day.exe"
       ;;
     pascal-delphi | pascal-unicode)

@@ -36,9 +36,12 @@ _text = ctypes.c_char_p  # a text going in: UTF-8 bytes ending in NUL
 _out = ctypes.POINTER(ctypes.c_int)
 _session = ctypes.c_void_p
 
-# name: (result type, argument types)
+# name: (result type, argument types), for every export a C caller can call
+# (scripts/check-bindings.sh holds the table to tandrel.h).
 _PROTOTYPES = {
     "getTransport": (_session, [_text, _text, ctypes.c_bool, _out]),
+    "login": (_session, [_text, _text, _out]),
+    "login2": (_session, [_text, _text, _out]),
     "logout": (None, [_session]),
     "reconnect": (ctypes.c_int, [_session, _out]),
     "GetDictionary": (ctypes.c_void_p, [_session, _text, _out]),
