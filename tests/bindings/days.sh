@@ -66,10 +66,10 @@ for language in "${languages[@]}"; do
     csharp)
       build="$work/dotnet"
       mkdir -p "$build"
-      mcs -nologo -warnaserror -target:library -unsafe -optimize+ -out:"$build/Tandrel.Net.dll" \
+      mcs -nologo -warnaserror -langversion:7 -target:library -unsafe -optimize+ -out:"$build/Tandrel.Net.dll" \
         "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/TandrelSession.cs"
-      mcs -nologo -warnaserror -r:"$build/Tandrel.Net.dll" -out:"$build/Day.exe" "$repo/bindings/dotnet/Day.cs"
-      mcs -nologo -warnaserror -r:"$build/Tandrel.Net.dll" -out:"$build/TextTest.exe" \
+      mcs -nologo -warnaserror -langversion:7 -r:"$build/Tandrel.Net.dll" -out:"$build/Day.exe" "$repo/bindings/dotnet/Day.cs"
+      mcs -nologo -warnaserror -langversion:7 -r:"$build/Tandrel.Net.dll" -out:"$build/TextTest.exe" \
         "$repo/bindings/dotnet/TextTest.cs"
       printf '\n== csharp texts\n'
       mono "$build/TextTest.exe" || fail "the C# text reader read a text wrong"
