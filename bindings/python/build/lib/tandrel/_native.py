@@ -13,7 +13,7 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import List, Optional
+from typing import Callable, List, Optional
 
 __all__ = ["LibraryNotFoundError", "library", "load_library", "take_text"]
 
@@ -131,18 +131,37 @@ def library() -> ctypes.CDLL:
     return _library if _library is not None else load_library()
 
 
+def _c_strlen() -> Optional[Callable[[int], int]]:
+    """The C library's strlen, where it can be had; None elsewhere."""
+    try:
+        libc = ctypes.cdll.msvcrt if sys.platform == "win32" else ctypes.CDLL(None)
+        strlen = libc.strlen
+    except (OSError, AttributeError):
+        return None
+    strlen.restype = ctypes.c_size_t
+    strlen.argtypes = [ctypes.c_void_p]
+    return strlen
+
+
+_strlen = _c_strlen()
+
+
 def take_text(lib: ctypes.CDLL, pointer: Optional[int]) -> Optional[str]:
     """A text the library returned, decoded from UTF-8 and released.
 
-    ``string_at`` measures and copies the text in C; the decoding is one
-    step, so a catalogue of tens of megabytes costs two passes over memory.
-    Bytes that are not UTF-8 are kept as lone surrogates
-    (``"surrogateescape"``): ``text.encode("utf-8", "surrogateescape")`` gives
-    the answer back byte for byte.
+    The text is measured in C and decoded in one step straight from the
+    library's memory, with no bytes object in between: a catalogue of tens of
+    megabytes costs one pass to measure and one to decode. Bytes that are not
+    UTF-8 are kept as lone surrogates (``"surrogateescape"``):
+    ``text.encode("utf-8", "surrogateescape")`` gives the answer back byte for
+    byte.
     """
     if not pointer:
         return None
     try:
-        return ctypes.string_at(pointer).decode("utf-8", "surrogateescape")
+        if _strlen is None:
+            return ctypes.string_at(pointer).decode("utf-8", "surrogateescape")
+        view = memoryview((ctypes.c_char * _strlen(pointer)).from_address(pointer))
+        return str(view, "utf-8", "surrogateescape")
     finally:
         lib.FreeString(pointer)
