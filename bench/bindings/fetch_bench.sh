@@ -29,7 +29,8 @@ mcs -nologo -langversion:7 -target:library -unsafe -optimize+ -out:"$work/Tandre
   "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/TandrelSession.cs"
 mcs -nologo -langversion:7 -optimize+ -r:"$work/Tandrel.Net.dll" -out:"$work/Fetch.exe" "$here/Fetch.cs"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/pip" install --no-index --no-build-isolation --quiet "$repo/bindings/python"
+cp -r "$repo/bindings/python" "$work/python-src"  # the build writes beside the sources
+"$work/venv/bin/pip" install --no-index --no-build-isolation --quiet "$work/python-src"
 
 source "$repo/tests/bindings/service.sh"
 start_service "$prefix" "$work"

@@ -91,9 +91,11 @@ for language in "${languages[@]}"; do
       # from the source folder, without reaching any package index.
       venv="$work/venv"
       /usr/bin/python3 -m venv --system-site-packages "$venv"
-      "$venv/bin/pip" install --no-index --no-build-isolation --quiet "$repo/bindings/python"
+      # From a copy: the build leaves its files beside the sources.
+      cp -r "$repo/bindings/python" "$work/python-src"
+      "$venv/bin/pip" install --no-index --no-build-isolation --quiet "$work/python-src"
       mkdir -p "$work/python"
-      (cd "$work/python" && TANDREL_TEST_USER=$user TANDREL_TEST_PASSWORD=$password \
+      (cd "$work/python" && PYTHONDONTWRITEBYTECODE=1 TANDREL_TEST_USER=$user TANDREL_TEST_PASSWORD=$password \
         TANDREL_TEST_HOST=localhost TANDREL_TEST_CATALOGUE_BYTES=$bio_bytes \
         "$venv/bin/python" -m pytest -q -p no:cacheprovider "$repo/bindings/python/tests") ||
         fail "the Python day exited with status $?"
