@@ -35,12 +35,15 @@ TANDREL_CXX_CALLER="$build/examples/tandrel_cxx_caller" TANDREL_C_CALLER="$build
 # and no invalid free anywhere (the Pascal day: no error at all). Mono closes the library before the leak
 # check, so the library's debug information is kept to name its frames: a
 # frame in one of its C++ sources (file.cpp:N) marks it, as no other C++
-# code with sources runs in these processes.
+# code with sources runs in these processes. What the library keeps for the
+# whole process would look lost once Mono has unloaded it: the suppressions
+# name it.
 wrapper_logs="$build/bindings-memcheck"
 rm -rf "$wrapper_logs"
 mkdir -p "$wrapper_logs"
 TANDREL_WRAP="valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=40 \
---keep-debuginfo=yes --log-file=$wrapper_logs/%p.log" \
+--keep-debuginfo=yes --suppressions=tests/bindings/unloaded-library.supp \
+--log-file=$wrapper_logs/%p.log" \
   unshare --user --map-root-user --net tests/bindings/days.sh "$build/install" "$build/bindings-day" \
   csharp pascal-delphi
 
