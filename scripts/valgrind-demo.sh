@@ -42,7 +42,7 @@ wrapper_logs="$build/bindings-memcheck"
 rm -rf "$wrapper_logs"
 mkdir -p "$wrapper_logs"
 TANDREL_WRAP="valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=40 \
---keep-debuginfo=yes --suppressions=tests/bindings/unloaded-library.supp \
+--keep-debuginfo=yes --suppressions=$PWD/tests/bindings/unloaded-library.supp \
 --log-file=$wrapper_logs/%p.log" \
   unshare --user --map-root-user --net tests/bindings/days.sh "$build/install" "$build/bindings-day" \
   csharp pascal-delphi
