@@ -3,7 +3,9 @@
 # benchmark: each executable named *_bench in a folder under build/bench/bench.
 # Each one runs in a private user and network namespace of its own, so nothing
 # needs a free port; each prints its own figures against a reference measured
-# in the same run. Extra arguments are passed to every benchmark.
+# in the same run. Extra arguments are passed to every benchmark. Then the C#
+# and Python wrappers fetch a 50 MB catalogue against the C call
+# (bench/bindings/fetch_bench.sh).
 # In the closing table the ratio is always figure / reference; its goal says
 # which way it must lie: "<=" where less is better (time, memory), ">=" where
 # more is better (requests per second).
@@ -38,6 +40,19 @@ for exe in "$build"/bench/*/*_bench; do
   sed -n $'s/.*\\(TABLE\t\\)/\\1/p' "$log" >>"$rows"
   echo
 done
+# The C# and Python wrappers against the C call, on an installed copy of
+# this build: the library's own 50 MB fetch, then each wrapper's string.
+echo "=== wrappers (bench/bindings/fetch_bench.sh)"
+cmake --install "$build" --prefix "$build/install" >/dev/null
+if ! unshare --user --map-root-user --net bench/bindings/fetch_bench.sh "$build/install" \
+  "$build/bindings" >"$log" 2>&1; then
+  echo "=== wrappers FAILED" >&2
+  status=1
+fi
+grep -v $'TABLE\t' "$log" || true
+sed -n $'s/.*\\(TABLE\t\\)/\\1/p' "$log" >>"$rows"
+echo
+
 if [ "$found" -eq 0 ]; then
   echo "no benchmarks found under $build/bench" >&2
   exit 1

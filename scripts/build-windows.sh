@@ -375,10 +375,11 @@ cp "$build/src/Tandrel.dll" "$build/src/libTandrel.dll.a" "$build/src/Tandrel.de
 $host-strip --strip-unneeded "$stage/Tandrel.dll" "$stage/tandrel.exe"
 # Windows users open it with Notepad: Windows line ends.
 sed 's/$/\r/' "$repo/packaging/windows/README.txt" >"$stage/README.txt"
-# The declarations for C# and Delphi, the C example and the page of result
-# codes, likewise.
-for source in examples/windows/Tandrel.cs examples/windows/Tandrel.pas examples/caller.c \
-  docs/result-codes.md; do
+# The declarations for C# and Delphi with their session wrappers and sample
+# days, the C example and the page of result codes, likewise.
+for source in bindings/dotnet/Tandrel.cs bindings/dotnet/TandrelSession.cs bindings/dotnet/Day.cs \
+  bindings/pascal/Tandrel.pas bindings/pascal/TandrelSession.pas bindings/pascal/day.pas \
+  examples/caller.c docs/result-codes.md; do
   sed 's/$/\r/' "$repo/$source" >"$stage/${source##*/}"
 done
 dll=$stage/Tandrel.dll

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Checks the Windows bindings against the library, since neither a C# nor a
-# Delphi compiler is at hand: every export of the list (except the two that
-# speak C++ types) is declared once in examples/windows/Tandrel.cs and once in
-# examples/windows/Tandrel.pas, under its exact name, with as many arguments
-# as its prototype in tandrel.h, and nothing else is declared. Prints each
-# mismatch and exits 1 if there is one.
-# Usage: check-bindings.sh [HEADER EXPORTS CS PAS]   (default: this checkout's)
+# Checks the bindings' declarations against the library (a wrong one is
+# found only when it is called, if at all): every export of the list (except
+# the two that speak C++ types) is declared once in bindings/dotnet/Tandrel.cs,
+# once in bindings/pascal/Tandrel.pas and once in the prototype table of the
+# Python package (bindings/python/src/tandrel/_native.py), under its exact
+# name, with as many arguments as its prototype in tandrel.h, and nothing
+# else is declared. Prints each mismatch and exits 1 if there is one.
+# Usage: check-bindings.sh [HEADER EXPORTS CS PAS PY]   (default: this checkout's)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 header=${1:-$repo/include/tandrel.h}
 exports=${2:-$repo/tests/api/exported_symbols.txt}
-cs=${3:-$repo/examples/windows/Tandrel.cs}
-pas=${4:-$repo/examples/windows/Tandrel.pas}
+cs=${3:-$repo/bindings/dotnet/Tandrel.cs}
+pas=${4:-$repo/bindings/pascal/Tandrel.pas}
+py=${5:-$repo/bindings/python/src/tandrel/_native.py}
 
 # Exports that take or give std::vector or std::string: no C# or Delphi
 # program can call them, so the bindings leave them out on purpose and
@@ -69,6 +71,14 @@ delphi() {
     }'
 }
 
+# Python: the entries `"name": (restype, [arg, ...]),` of the _PROTOTYPES
+# table, one a line.
+python_table() {
+  sed -n '/^_PROTOTYPES = {/,/^}/p' "$1" |
+    sed -nE 's/^[[:space:]]*"([A-Za-z0-9_]+)":[[:space:]]*\(.*\[(.*)\]\),?[[:space:]]*$/\1 \2/p' |
+    count_c_like
+}
+
 failed=0
 problem() { echo "check-bindings: $*" >&2; failed=1; }
 
@@ -110,7 +120,8 @@ check() {  # language file reader
 }
 check "C#" "$cs" csharp
 check "Delphi" "$pas" delphi
+check "Python" "$py" python_table
 
 [ "$failed" -eq 0 ] || exit 1
-echo "check-bindings: C# and Delphi declare the ${#wanted[@]} exports callers of any language can call," \
+echo "check-bindings: C#, Delphi and Python declare the ${#wanted[@]} exports callers of any language can call," \
   "left out on purpose: ${cpp_only[*]}"

@@ -12,7 +12,12 @@ packages=(
   libxml2-utils groff-base doxygen
   valgrind
   clang libclang-rt-14-dev
+  # A real web server for the tests of idle connections.
   nginx-light
+  # The wrappers' working days: C# built with mcs and run on Mono, Pascal
+  # with Free Pascal, Python with pytest in a virtual environment.
+  mono-mcs mono-runtime fp-compiler
+  python3-pytest python3-pip python3-setuptools python3-wheel python3-venv
 )
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite twice: under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer;
-# then the fuzz targets, the working day under memcheck, and the Windows build
-# with its tests under Wine.
+# then the fuzz targets, the working day under memcheck, the wrappers' days, and
+# the Windows build with its tests under Wine.
 # Each test process runs in a private user and network namespace of its own,
 # so runs never collide and nothing needs a free port.
 set -euo pipefail
@@ -35,6 +35,10 @@ BUILD_ROOT="$build" scripts/fuzz.sh 30
 # under valgrind's memcheck: no error, nothing definitely lost.
 BUILD_ROOT="$build" scripts/valgrind-demo.sh
 
+# The C#, Pascal and Python wrappers walk their working days through the
+# library that the memcheck stage built.
+BUILD_ROOT="$build" scripts/test-bindings.sh "$build/valgrind/install"
+
 # Windows: the DLL and the client cross-built with mingw-w64, the Windows
 # tests, the working day and the C caller under Wine, against the
 # substitute service of the sanitizer build.
@@ -42,5 +46,5 @@ BUILD_ROOT="$build" scripts/test-windows.sh "$build/asan"
 
 # Reached only when every stage above passed (the script stops at the first
 # failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
-# the memcheck day and the Windows stage.
-echo "stages: 5 passed, 0 failed"
+# the memcheck day, the wrappers' days and the Windows stage.
+echo "stages: 6 passed, 0 failed"

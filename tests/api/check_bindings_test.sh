@@ -10,15 +10,16 @@ trap 'rm -rf "$work"' EXIT
 
 failures=0
 # run_case NAME EXPECTED-COMPLAINT [FILE SED-SCRIPT]...
-# Each FILE (header, exports, cs or pas) is edited with its SED-SCRIPT; an
+# Each FILE (header, exports, cs, pas or py) is edited with its SED-SCRIPT; an
 # empty EXPECTED-COMPLAINT means the check must pass.
 run_case() {
   local name=$1 expected=$2
   shift 2
   cp "$repo/include/tandrel.h" "$work/header"
   cp "$repo/tests/api/exported_symbols.txt" "$work/exports"
-  cp "$repo/examples/windows/Tandrel.cs" "$work/cs"
-  cp "$repo/examples/windows/Tandrel.pas" "$work/pas"
+  cp "$repo/bindings/dotnet/Tandrel.cs" "$work/cs"
+  cp "$repo/bindings/pascal/Tandrel.pas" "$work/pas"
+  cp "$repo/bindings/python/src/tandrel/_native.py" "$work/py"
   while [ $# -gt 0 ]; do
     local before
     before=$(cat "$work/$1")
@@ -28,7 +29,7 @@ run_case() {
     shift 2
   done
   local status=0 said
-  said=$("$check" "$work/header" "$work/exports" "$work/cs" "$work/pas" 2>&1) || status=$?
+  said=$("$check" "$work/header" "$work/exports" "$work/cs" "$work/pas" "$work/py" 2>&1) || status=$?
   if [ -z "$expected" ]; then
     [ "$status" -eq 0 ] || { echo "FAIL $name: refused the bindings as they are:"; echo "$said";
                              failures=$((failures + 1)); return; }
@@ -58,6 +59,12 @@ run_case "Delphi has an argument too few" 'Delphi declares setTimeouts with 1 ar
   pas 's/function setTimeouts\(connectMs, stallMs: Integer\)/function setTimeouts(connectMs: Integer)/'
 run_case "Delphi misspells a name" 'Delphi declares Login2, which is not an export' \
   pas 's/^function login2\(/function Login2(/'
+run_case "Python lacks a declaration" 'Python does not declare GetPending' \
+  py '/^    "GetPending": /d'
+run_case "Python has an argument too few" 'Python declares SendClientInfoC with 2 arguments, tandrel.h with 3' \
+  py 's/"SendClientInfoC": \(ctypes.c_int, \[_session, _text, _text\]\)/"SendClientInfoC": (ctypes.c_int, [_session, _text])/'
+run_case "Python misspells a name" 'Python declares GetLastFailures, which is not an export' \
+  py 's/"GetLastFailure":/"GetLastFailures":/'
 run_case "a new export without bindings" 'GetSomethingNew is exported but has no prototype in tandrel.h' \
   exports '$a GetSomethingNew'
 run_case "a C++-only export no longer exported" 'GetPrintResultAll is listed as C++-only but is not exported' \

@@ -1,4 +1,4 @@
-// Tandrel.dll for C# programs (x64): one declaration for each export of
+// Tandrel.dll for C# programs: one declaration for each export of
 // tandrel.h that takes and gives plain C values, in the header's order, and
 // two helpers for the texts the library returns. Copy this file into the
 // project and Tandrel.dll beside the program's .exe. tandrel.h tells what
@@ -10,9 +10,11 @@
 // GetPrintResultAllC and SendClientInfoC do the same with C values.
 //
 // Marshalling: texts go in as UTF-8 (LPUTF8Str: .NET Framework 4.7 and
-// .NET Core or later); a returned text is an IntPtr that belongs to the
-// caller and is read and released with TakeText, never with Marshal's own
-// release functions. bool is one byte (U1), as in C and C++. A session is an
+// .NET Core or later, Mono); a returned text is an IntPtr that belongs to
+// the caller and is read and released with TakeText, never with Marshal's
+// own release functions. TakeText reads the text through a pointer: compile
+// with unsafe code allowed (/unsafe, <AllowUnsafeBlocks>). TandrelSession.cs
+// wraps all of this into a session object with exceptions and strings. bool is one byte (U1), as in C and C++. A session is an
 // IntPtr that only this library looks into; one session serves one thread at
 // a time.
 using System;
@@ -144,16 +146,52 @@ namespace Tandrel
             if (text == IntPtr.Zero) return null;
             try
             {
-                int length = 0;
-                while (Marshal.ReadByte(text, length) != 0) length++;
-                byte[] bytes = new byte[length];
-                Marshal.Copy(text, bytes, 0, length);
-                return Encoding.UTF8.GetString(bytes);
+                return ReadText(text);
             }
             finally
             {
                 FreeString(text);
             }
+        }
+
+        // The UTF-8 text at `text`. Its end is looked for eight bytes at a
+        // time, noting on the way whether any byte is beyond ASCII; a text
+        // of ASCII alone (catalogues, mostly) is then widened straight into
+        // the new string, anything else decoded by Encoding.UTF8 in one step.
+        // A catalogue of tens of megabytes thus costs one pass to measure and
+        // one to fill, where a call into the marshaller per byte took a
+        // second. The word reads are aligned, so none crosses into a memory
+        // page that the text does not reach.
+        public static unsafe string ReadText(IntPtr text)
+        {
+            const ulong Ones = 0x0101010101010101UL, Highs = 0x8080808080808080UL;
+            byte* start = (byte*)text;
+            byte* p = start;
+            ulong seen = 0;
+            while (((long)p & 7) != 0 && *p != 0) seen |= *p++;
+            if (*p != 0)
+            {
+                ulong* word = (ulong*)p;
+                while (((*word - Ones) & ~*word & Highs) == 0) seen |= *word++;
+                p = (byte*)word;
+                while (*p != 0) seen |= *p++;
+            }
+            int length = checked((int)(p - start));
+            if ((seen & Highs) != 0) return Encoding.UTF8.GetString(start, length);
+            string ascii = new string('\0', length);
+            fixed (char* target = ascii)
+            {
+                char* to = target;
+                byte* from = start;
+                byte* end = start + length;
+                for (; from + 8 <= end; from += 8, to += 8)
+                {
+                    to[0] = (char)from[0]; to[1] = (char)from[1]; to[2] = (char)from[2]; to[3] = (char)from[3];
+                    to[4] = (char)from[4]; to[5] = (char)from[5]; to[6] = (char)from[6]; to[7] = (char)from[7];
+                }
+                while (from < end) *to++ = (char)*from++;
+            }
+            return ascii;
         }
 
         // The session's last failure, for people.

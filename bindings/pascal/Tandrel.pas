@@ -1,0 +1,171 @@
+// Tandrel.dll for Delphi and Free Pascal programs: one declaration for each
+// export of tandrel.h that takes and gives plain C values, in the header's
+// order, and helpers for the texts the library returns. Add the unit to the
+// project and put Tandrel.dll beside the program's .exe (on Linux the
+// program links libTandrel.so). tandrel.h tells what each function sends,
+// returns and writes, and result-codes.md (docs/ in the sources) what each
+// result code means. TandrelSession.pas wraps all of this into a session
+// object with exceptions and strings.
+//
+// The two exports that speak C++ types, GetPrintResultAll (std::vector) and
+// SendClientInfo (std::string), cannot be called from Pascal; their twins
+// GetPrintResultAllC and SendClientInfoC do the same with C values.
+//
+// Texts go in and come out as UTF-8, whatever the compiler's string type and
+// code page settings: pass PUTF8Char(TandrelUtf8(s)) where s is a
+// UnicodeString (Delphi 2009 and later: string), and read a returned text
+// with TakeText, which gives a UnicodeString and releases the text with
+// FreeString (never with FreeMem or StrDispose). Both conversions are done
+// by the RTL's own UTF-8 routines, never through the ANSI code page, so
+// neither Free Pascal's {$mode delphi} (string is AnsiString) nor a program
+// without a UTF-8 run-time (no cwstring, no Lazarus UTF-8 setting) can
+// encode a text twice or turn its letters into '?'. An ANSI-mode program
+// keeps texts that may hold letters beyond ASCII in UnicodeString or
+// UTF8String variables, never in plain AnsiString.
+//
+// Free Pascal compiles the unit in {$mode delphi}, {$mode delphiunicode} or
+// {$mode objfpc}. bool is one byte (Boolean), int is Integer. Every function uses the C
+// calling convention (cdecl): on 64-bit Windows there is only one, and a
+// 32-bit program needs the 32-bit Tandrel.dll, with which cdecl is what
+// makes the stack right. A session is a pointer that only this library
+// looks into; one session serves one thread at a time.
+unit Tandrel;
+
+interface
+
+const
+{$IFDEF MSWINDOWS}
+  TandrelDll = 'Tandrel.dll';
+{$ELSE}
+  // Linked as -lTandrel: libTandrel.so.
+  TandrelDll = 'Tandrel';
+{$ENDIF}
+
+  // Result codes (0 is success).
+  ERROR_COMMUNICATION = 100;
+  ERROR_RESPONSE_TOO_LARGE = 101;
+  ERROR_RESPONSE_PARSE = 102;
+  ERROR_LOGIN = 103;
+  ERROR_TLS_CONTEXT = 104;
+  ERROR_CONNECT = 105;
+  ERROR_TLS_SESSION = 106;
+  ERROR_TLS_SOCKET = 107;
+  ERROR_TLS_HANDSHAKE = 108;
+  ERROR_OUT_OF_MEMORY = 109;
+  ERROR_UNKNOWN_CATALOG = 200;
+  ERROR_TOO_MANY_ORDERS = 201;
+  ERROR_INVALID_ARGUMENT = 202;
+  ERROR_REPORT_LIST = 300;
+
+type
+  TVexalSession = Pointer;
+{$IFDEF FPC}
+  // The library's texts: UTF-8 bytes ending in NUL.
+  PTandrelText = PUTF8Char;
+{$ELSE}
+  PTandrelText = PAnsiChar;
+{$ENDIF}
+
+// Sessions. A session comes back whatever happened (resultCode says how it
+// went), nil only for a nil login or password or when memory runs out;
+// logout ends it and releases it.
+function getTransport(userLogin, userPassword: PTandrelText; withPool: Boolean;
+  out resultCode: Integer): TVexalSession; cdecl; external TandrelDll;
+function login(userLogin, userPassword: PTandrelText;
+  out resultCode: Integer): TVexalSession; cdecl; external TandrelDll;
+function login2(userLogin, userPassword: PTandrelText;
+  out resultCode: Integer): TVexalSession; cdecl; external TandrelDll;
+procedure logout(session: TVexalSession); cdecl; external TandrelDll;
+function reconnect(session: TVexalSession; out resultCode: Integer): Integer;
+  cdecl; external TandrelDll;
+
+// Operations. Each returned PTandrelText goes to TakeText.
+function GetDictionary(session: TVexalSession; catalogName: PTandrelText;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function GetDictionaryConsumables(session: TVexalSession;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function GetFreeOrders(session: TVexalSession; count: Integer;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function CreateOrder(session: TVexalSession; text: PTandrelText;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function CreateOrderConsumables(session: TVexalSession; text: PTandrelText;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function EditOrder(session: TVexalSession; text: PTandrelText;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function DeleteOrder(session: TVexalSession; orderNumber: PTandrelText;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function GetResults(session: TVexalSession; orderNumber: PTandrelText;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function GetPending(session: TVexalSession;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function GetPrintResult(session: TVexalSession;
+  reportId, directory: PTandrelText): Integer; cdecl; external TandrelDll;
+// The names of the files written, each followed by a line feed.
+function GetPrintResultAllC(session: TVexalSession; reportId, directory: PTandrelText;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+function SendClientInfoC(session: TVexalSession;
+  dbVersion, updateTime: PTandrelText): Integer; cdecl; external TandrelDll;
+function GetNextOrder(session: TVexalSession;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+procedure FreeString(text: PTandrelText); cdecl; external TandrelDll;
+
+// Settings for sessions created afterwards; safe from any thread.
+function setServiceHost(host: PTandrelText): Integer; cdecl; external TandrelDll;
+function setTimeouts(connectMs, stallMs: Integer): Integer; cdecl; external TandrelDll;
+// nil lets the environment (https_proxy, no_proxy) decide again.
+function setProxy(url: PTandrelText): Integer; cdecl; external TandrelDll;
+function GetLastFailure(session: TVexalSession): PTandrelText; cdecl; external TandrelDll;
+
+// A text as UTF-8 bytes for the library: PUTF8Char(TandrelUtf8(s)) stays
+// valid while the UTF8String it came from does.
+function TandrelUtf8(const s: UnicodeString): UTF8String;
+// A returned text as a UnicodeString, released with FreeString; '' for nil.
+// Failed calls may return the empty text or nothing: decide by the result
+// code, not by the text.
+function TakeText(text: PTandrelText): UnicodeString;
+// The session's last failure, for people.
+function LastFailure(session: TVexalSession): UnicodeString;
+
+implementation
+
+function TandrelUtf8(const s: UnicodeString): UTF8String;
+begin
+  // UTF8Encode works from UTF-16 alone: no code page takes part.
+  Result := UTF8Encode(s);
+end;
+
+function TakeText(text: PTandrelText): UnicodeString;
+var
+  bytes: RawByteString;
+  count: NativeInt;
+begin
+  if text = nil then
+    Exit('');
+  try
+    // The bytes are taken as they are (no code page conversion on the way),
+    // then decoded from UTF-8 in one step.
+    count := StrLen(PAnsiChar(text));
+    SetLength(bytes, count);
+    if count > 0 then
+      Move(text^, bytes[1], count);
+{$IFDEF FPC}
+    Result := UTF8Decode(bytes);
+{$ELSE}
+    Result := UTF8ToString(bytes);
+{$ENDIF}
+  finally
+    FreeString(text);
+  end;
+end;
+
+function LastFailure(session: TVexalSession): UnicodeString;
+var
+  text: PTandrelText;
+begin
+  text := GetLastFailure(session);
+  if text = nil then
+    Exit('(out of memory)');
+  Result := TakeText(text);
+end;
+
+end.

@@ -1,0 +1,21 @@
+"""Python access to libTandrel, the client library of the laboratory web
+service, through ctypes (nothing to compile).
+
+>>> import tandrel
+>>> with tandrel.Session("lab01", "secret", host="lab.example.org") as s:
+...     tests = s.dictionary("tests")
+
+Texts are ``str`` both ways (UTF-8 to and from the library). Every failure
+raises :class:`TandrelError` with the result code and the library's own
+description. Reports come back as :class:`pathlib.Path`. The library is
+found through :func:`load_library`'s path, ``TANDREL_LIBRARY``, or the
+system's search, on first use.
+"""
+
+from ._native import LibraryNotFoundError, load_library
+from ._session import (ResultCode, Session, TandrelError, set_proxy, set_service_host,
+                       set_timeouts)
+
+__all__ = ["LibraryNotFoundError", "ResultCode", "Session", "TandrelError", "load_library",
+           "set_proxy", "set_service_host", "set_timeouts"]
+__version__ = "1.0.0"

@@ -1,0 +1,167 @@
+"""Finding and loading libTandrel, and the C prototypes of its exports.
+
+Internal: the rest of the package calls the library only through
+:func:`library`. Every export that takes or gives a text is declared with
+``c_void_p`` for returned texts, so that the pointer stays in hand for
+``FreeString`` (a ``c_char_p`` result would be copied and the original lost).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from typing import Callable, List, Optional
+
+__all__ = ["LibraryNotFoundError", "library", "load_library", "take_text"]
+
+
+class LibraryNotFoundError(OSError):
+    """No libTandrel could be loaded; the message names every place tried."""
+
+
+_lock = threading.Lock()
+_library: Optional[ctypes.CDLL] = None
+
+# Names the system's loader finds by itself (LD_LIBRARY_PATH, the program's
+# folder on Windows), after ctypes.util.find_library had its say.
+_PLAIN_NAMES = {
+    "win32": ["Tandrel.dll"],
+    "darwin": ["libTandrel.dylib", "libTandrel.1.dylib"],
+}.get(sys.platform, ["libTandrel.so.1", "libTandrel.so"])
+
+_text = ctypes.c_char_p  # a text going in: UTF-8 bytes ending in NUL
+_out = ctypes.POINTER(ctypes.c_int)
+_session = ctypes.c_void_p
+
+# name: (result type, argument types), for every export a C caller can call
+# (scripts/check-bindings.sh holds the table to tandrel.h).
+_PROTOTYPES = {
+    "getTransport": (_session, [_text, _text, ctypes.c_bool, _out]),
+    "login": (_session, [_text, _text, _out]),
+    "login2": (_session, [_text, _text, _out]),
+    "logout": (None, [_session]),
+    "reconnect": (ctypes.c_int, [_session, _out]),
+    "GetDictionary": (ctypes.c_void_p, [_session, _text, _out]),
+    "GetDictionaryConsumables": (ctypes.c_void_p, [_session, _out]),
+    "GetFreeOrders": (ctypes.c_void_p, [_session, ctypes.c_int, _out]),
+    "CreateOrder": (ctypes.c_void_p, [_session, _text, _out]),
+    "CreateOrderConsumables": (ctypes.c_void_p, [_session, _text, _out]),
+    "EditOrder": (ctypes.c_void_p, [_session, _text, _out]),
+    "DeleteOrder": (ctypes.c_void_p, [_session, _text, _out]),
+    "GetResults": (ctypes.c_void_p, [_session, _text, _out]),
+    "GetPending": (ctypes.c_void_p, [_session, _out]),
+    "GetPrintResult": (ctypes.c_int, [_session, _text, _text]),
+    "GetPrintResultAllC": (ctypes.c_void_p, [_session, _text, _text, _out]),
+    "SendClientInfoC": (ctypes.c_int, [_session, _text, _text]),
+    "GetNextOrder": (ctypes.c_void_p, [_session, _out]),
+    "FreeString": (None, [ctypes.c_void_p]),
+    "setServiceHost": (ctypes.c_int, [_text]),
+    "setTimeouts": (ctypes.c_int, [ctypes.c_int, ctypes.c_int]),
+    "setProxy": (ctypes.c_int, [_text]),
+    "GetLastFailure": (ctypes.c_void_p, [_session]),
+    # Progress, cancel and log handlers join this table once the library
+    # exports them.
+}
+
+
+def _candidates(path: Optional[str]) -> List[str]:
+    if path is not None:
+        return [os.fspath(path)]
+    names: List[str] = []
+    from_environment = os.environ.get("TANDREL_LIBRARY")
+    if from_environment:
+        return [from_environment]
+    found = ctypes.util.find_library("Tandrel")
+    if found:
+        names.append(found)
+    names.extend(n for n in _PLAIN_NAMES if n not in names)
+    return names
+
+
+def _declare(lib: ctypes.CDLL) -> None:
+    for name, (restype, argtypes) in _PROTOTYPES.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+
+
+def load_library(path: Optional[str] = None) -> ctypes.CDLL:
+    """Loads libTandrel for this process and returns it.
+
+    Looks, in this order and only at the first that is given: ``path``; the
+    file named by the environment variable ``TANDREL_LIBRARY``; else the
+    system's search (``ctypes.util.find_library("Tandrel")``, then the
+    library's usual file names through the loader's own path). A library
+    already loaded is returned as it is, whatever ``path`` says.
+
+    Raises :class:`LibraryNotFoundError` naming everything it tried and why
+    each failed.
+    """
+    global _library
+    with _lock:
+        if _library is not None:
+            return _library
+        tried: List[str] = []
+        for candidate in _candidates(path):
+            try:
+                lib = ctypes.CDLL(candidate)
+            except OSError as error:
+                tried.append(f"{candidate} ({error})")
+                continue
+            try:
+                _declare(lib)
+            except AttributeError as error:
+                tried.append(f"{candidate} (not libTandrel, or too old: {error})")
+                continue
+            _library = lib
+            return lib
+        how = ("the path given" if path is not None
+               else "TANDREL_LIBRARY" if os.environ.get("TANDREL_LIBRARY")
+               else "the system's search")
+        raise LibraryNotFoundError(
+            f"libTandrel could not be loaded through {how}; tried: " + "; ".join(tried)
+            + ". Name the library's file with TANDREL_LIBRARY or tandrel.load_library(path).")
+
+
+def library() -> ctypes.CDLL:
+    """The loaded library, loading it the default way on first use."""
+    return _library if _library is not None else load_library()
+
+
+def _c_strlen() -> Optional[Callable[[int], int]]:
+    """The C library's strlen, where it can be had; None elsewhere."""
+    try:
+        libc = ctypes.cdll.msvcrt if sys.platform == "win32" else ctypes.CDLL(None)
+        strlen = libc.strlen
+    except (OSError, AttributeError):
+        return None
+    strlen.restype = ctypes.c_size_t
+    strlen.argtypes = [ctypes.c_void_p]
+    return strlen
+
+
+_strlen = _c_strlen()
+
+
+def take_text(lib: ctypes.CDLL, pointer: Optional[int]) -> Optional[str]:
+    """A text the library returned, decoded from UTF-8 and released.
+
+    The text is measured in C and decoded in one step straight from the
+    library's memory, with no bytes object in between: a catalogue of tens of
+    megabytes costs one pass to measure and one to decode. Bytes that are not
+    UTF-8 are kept as lone surrogates (``"surrogateescape"``):
+    ``text.encode("utf-8", "surrogateescape")`` gives the answer back byte for
+    byte.
+    """
+    if not pointer:
+        return None
+    try:
+        if _strlen is None:
+            return ctypes.string_at(pointer).decode("utf-8", "surrogateescape")
+        view = memoryview((ctypes.c_char * _strlen(pointer)).from_address(pointer))
+        return str(view, "utf-8", "surrogateescape")
+    finally:
+        lib.FreeString(pointer)

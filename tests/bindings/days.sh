@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The working day of each language's wrapper (C#, Free Pascal in both string
+# modes, Python) against the substitute service, through the installed
+# Linux library: builds each wrapper and its day program, starts the service
+# with a "bio" catalogue of about 50 MB and an account whose password is not
+# ASCII, and runs the days one after the other; each day checks its own
+# steps and exits non-zero at the first wrong one.
+#
+# Usage: days.sh PREFIX OUTDIR [LANGUAGE...]
+#   PREFIX    where libTandrel and tandrel-lab-service are installed
+#   OUTDIR    where the builds, the service's files and the reports go
+#   LANGUAGE  csharp, pascal-delphi, pascal-unicode, python (default: all)
+# TANDREL_WRAP, when set, is put in front of the C# and Pascal day programs
+# (scripts/valgrind-demo.sh runs them under memcheck with it).
+#
+# Runs inside a private user and network namespace (the caller starts it with
+# unshare): the service listens on 127.0.0.1:443 of that namespace only,
+# with a throwaway authority trusted through SSL_CERT_FILE.
+set -euo pipefail
+
+prefix=$(realpath "$1")
+out=$(realpath -m "$2")
+shift 2
+languages=("$@")
+[ ${#languages[@]} -gt 0 ] || languages=(csharp pascal-delphi pascal-unicode python)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+read -r -a wrap <<<"${TANDREL_WRAP:-}"
+lib="$prefix/lib"
+[ -f "$lib/libTandrel.so" ] || lib=$(dirname "$(find "$prefix" -name 'libTandrel.so' | head -n 1)")
+work="$out/work"
+rm -rf "$out"
+mkdir -p "$work"
+fail() { printf 'BINDINGS DAY FAILED: %s\n' "$1" >&2; exit 1; }
+
+source "$repo/tests/bindings/service.sh"
+start_service "$prefix" "$work" || fail "the service did not start"
+
+export LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# Each day places two orders for this patient that stay in the service's
+# store: its name there, exactly as sent, shows the text went out as UTF-8.
+patient='Zoë Łukasiewicz-Müller 李'
+days_done=0
+stored_names() {
+  local stored
+  stored=$(sqlite3 "$work/service.db" "select count(*) from orders where patient_name = '$patient'")
+  [ "$stored" -eq $((2 * days_done)) ] ||
+    fail "after $days_done day(s) the service stores '$patient' in $stored orders, not $((2 * days_done))"
+  echo "the service stores '$patient' exactly, in $stored orders"
+}
+# Runs one day in a working directory of its own (the pool's orders.db goes
+# there), its reports into a folder named in two scripts.
+day() {  # name command...
+  local name=$1
+  shift
+  local dir="$work/$name" folder="$work/$name/Résultats 检查"
+  mkdir -p "$folder"
+  printf '\n== %s\n' "$name"
+  (cd "$dir" && "$@" "$user" "$password" localhost "$folder" "$bio_bytes") ||
+    fail "the $name day exited with status $?"
+  days_done=$((days_done + 1))
+  stored_names
+}
+
+for language in "${languages[@]}"; do
+  case $language in
+    csharp)
+      build="$work/dotnet"
+      mkdir -p "$build"
+      mcs -nologo -warnaserror -langversion:7 -target:library -unsafe -optimize+ -out:"$build/Tandrel.Net.dll" \
+        "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/TandrelSession.cs"
+      mcs -nologo -warnaserror -langversion:7 -r:"$build/Tandrel.Net.dll" -out:"$build/Day.exe" "$repo/bindings/dotnet/Day.cs"
+      mcs -nologo -warnaserror -langversion:7 -r:"$build/Tandrel.Net.dll" -out:"$build/TextTest.exe" \
+        "$repo/bindings/dotnet/TextTest.cs"
+      printf '\n== csharp texts\n'
+      mono "$build/TextTest.exe" || fail "the C# text reader read a text wrong"
+      day csharp "${wrap[@]}" mono "$build/Day.exe"
+      ;;
+    pascal-delphi | pascal-unicode)
+      mode=delphi
+      [ "$language" = pascal-unicode ] && mode=delphiunicode
+      build="$work/$language-build"
+      mkdir -p "$build"
+      fpc -M"$mode" -vew -Sew -Fu"$repo/bindings/pascal" -FU"$build" -Fl"$lib" \
+        -o"$build/day" "$repo/bindings/pascal/day.pas" >"$build/fpc.log" ||
+        { cat "$build/fpc.log"; fail "fpc -M$mode did not compile the Pascal day"; }
+      day "$language" "${wrap[@]}" "$build/day"
+      ;;
+    python)
+      # What a user does on Debian: a virtual environment that sees the
+      # system's packages (pytest), and the wrapper installed into it by pip
+      # from the source folder, without reaching any package index.
+      venv="$work/venv"
+      /usr/bin/python3 -m venv --system-site-packages "$venv"
+      # From a copy: the build leaves its files beside the sources.
+      cp -r "$repo/bindings/python" "$work/python-src"
+      "$venv/bin/pip" install --no-index --no-build-isolation --quiet "$work/python-src"
+      mkdir -p "$work/python"
+      (cd "$work/python" && PYTHONDONTWRITEBYTECODE=1 TANDREL_TEST_USER=$user TANDREL_TEST_PASSWORD=$password \
+        TANDREL_TEST_HOST=localhost TANDREL_TEST_CATALOGUE_BYTES=$bio_bytes \
+        "$venv/bin/python" -m pytest -q -p no:cacheprovider "$repo/bindings/python/tests") ||
+        fail "the Python day exited with status $?"
+      days_done=$((days_done + 1))
+      stored_names
+      ;;
+    *) fail "no day for '$language'" ;;
+  esac
+done
+
+stop_service || fail "the service log holds the password"
+printf '\nBINDINGS DAYS OK: %s\n' "${languages[*]}"
