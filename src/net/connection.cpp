@@ -24,11 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The end of a limited span of time; a limit of 0 never ends.
+// The end of a limited span of time (a limit of 0 never ends), and the
+// control whose stop ends every wait before it as well.
 class Deadline {
  public:
-  explicit Deadline(int limitMs)
-      : limited_(limitMs > 0), end_(Clock::now() + std::chrono::milliseconds(limitMs)) {}
+  explicit Deadline(int limitMs, const CallControl* control = nullptr)
+      : limited_(limitMs > 0),
+        end_(Clock::now() + std::chrono::milliseconds(limitMs)),
+        control_(control) {}
   // Milliseconds left (at least 0), or -1 without a limit.
   int leftMs() const {
     if (!limited_) return -1;
@@ -36,11 +39,20 @@ class Deadline {
     return left > 0 ? static_cast<int>(left) : 0;
   }
   bool passed() const { return leftMs() == 0; }
+  bool stoppable() const { return control_ != nullptr; }
+  bool stopped() const { return control_ != nullptr && control_->isStopped(); }
+  const WakeUp* wakeUp() const { return control_ != nullptr ? control_->wakeUp() : nullptr; }
 
  private:
   bool limited_;
   Clock::time_point end_;
+  const CallControl* control_;
 };
+
+// Waits for the socket until the deadline passes or the call is stopped.
+SocketWait waitWithin(int socket, bool forWrite, const Deadline& deadline) {
+  return waitForSocket(socket, forWrite, deadline.leftMs(), deadline.wakeUp());
+}
 
 std::string withNumber(int error) {
   return errorText(error) + " (" + std::to_string(error) + ")";
@@ -67,11 +79,12 @@ Lookup resolveNow(const std::string& host) {
   return lookup;
 }
 
-// The system's resolver cannot be given a time limit, so a limited lookup
-// runs on a thread of its own; one that outlives its limit is left to finish
-// in the background, and its answer is dropped.
+// The system's resolver can be given neither a time limit nor a way to be
+// stopped, so a limited or stoppable lookup runs on a thread of its own; one
+// that outlives its limit or its call is left to finish in the background,
+// and its answer is dropped.
 Lookup resolve(const std::string& host, const Deadline& deadline) {
-  if (deadline.leftMs() < 0) return resolveNow(host);
+  if (deadline.leftMs() < 0 && !deadline.stoppable()) return resolveNow(host);
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
@@ -90,12 +103,19 @@ Lookup resolve(const std::string& host, const Deadline& deadline) {
   } catch (const std::system_error&) {
     return resolveNow(host);  // no thread to be had: look up without a limit
   }
+  // The lookup's end is a condition, not a socket, so a stop is noticed by
+  // looking at it every few milliseconds.
+  constexpr int kStopCheckMs = 20;
   std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_for(lock, std::chrono::milliseconds(deadline.leftMs()),
-                             [&] { return shared->finished; })) {
-    Lookup late;
-    late.timedOut = true;
-    return late;
+  while (!shared->finished) {
+    int left = deadline.leftMs();
+    if (left == 0 || deadline.stopped()) {
+      Lookup late;
+      late.timedOut = true;
+      return late;
+    }
+    int slice = left < 0 || left > kStopCheckMs ? kStopCheckMs : left;
+    shared->done.wait_for(lock, std::chrono::milliseconds(slice));
   }
   return std::move(shared->lookup);
 }
@@ -114,9 +134,10 @@ int connectTo(in_addr ip, uint16_t port, const Deadline& deadline, int* socket,
   address.sin_addr = ip;
   int error = startConnect(made, &address, sizeof address);
   if (error == 0) {
-    switch (waitForSocket(made, true, deadline.leftMs())) {
+    switch (waitWithin(made, true, deadline)) {
       case SocketWait::kReady: error = connectResult(made); break;
-      case SocketWait::kTimedOut: error = timedOutError(); break;
+      case SocketWait::kTimedOut:
+      case SocketWait::kWoken: error = timedOutError(); break;  // the caller tells them apart
       case SocketWait::kFailed: error = lastSocketError(); break;
     }
   }
@@ -213,9 +234,11 @@ std::string handshakeFailure(SSL* ssl, int result, const std::string& where) {
 }
 
 // Waits for the socket to allow what the TLS layer asked for. Returns false
-// when `limitMs` (negative: no limit) passed or the wait failed.
-bool waitForTls(int socket, int sslError, int limitMs) {
-  return waitForSocket(socket, sslError == SSL_ERROR_WANT_WRITE, limitMs) == SocketWait::kReady;
+// when `limitMs` (negative: no limit) passed, the call was stopped or the
+// wait failed.
+bool waitForTls(int socket, int sslError, int limitMs, const WakeUp* wake) {
+  return waitForSocket(socket, sslError == SSL_ERROR_WANT_WRITE, limitMs, wake) ==
+         SocketWait::kReady;
 }
 
 bool wantsRetry(int sslError) {
@@ -233,7 +256,7 @@ int handshake(SSL* ssl, int socket, const Deadline& deadline, const std::string&
       *failure = handshakeFailure(ssl, result, where);
       return ERROR_TLS_HANDSHAKE;
     }
-    if (!waitForTls(socket, error, deadline.leftMs())) {
+    if (!waitForTls(socket, error, deadline.leftMs(), deadline.wakeUp())) {
       *failure = "TLS handshake with " + where + " did not finish within the connect limit";
       return ERROR_TLS_HANDSHAKE;
     }
@@ -251,9 +274,7 @@ int sendAll(int socket, std::string_view bytes, const Deadline& deadline) {
     }
     int error = lastSocketError();
     if (!wouldBlock(error)) return error;
-    if (waitForSocket(socket, true, deadline.leftMs()) != SocketWait::kReady) {
-      return timedOutError();
-    }
+    if (waitWithin(socket, true, deadline) != SocketWait::kReady) return timedOutError();
   }
   return 0;
 }
@@ -277,7 +298,7 @@ bool readProxyAnswer(int socket, const Deadline& deadline, const std::string& wh
     }
     int error = got == 0 ? 0 : lastSocketError();
     if (got < 0 && wouldBlock(error)) {
-      if (waitForSocket(socket, false, deadline.leftMs()) == SocketWait::kReady) continue;
+      if (waitWithin(socket, false, deadline) == SocketWait::kReady) continue;
       error = timedOutError();
     }
     *failure = "the proxy " + where +
@@ -329,46 +350,9 @@ bool tunnel(int socket, const Proxy& proxy, const ServiceAddress& target,
   return false;
 }
 
-}  // namespace
-
-Endpoint currentEndpoint() {
-  ServiceAddress address = serviceAddress();
-  ProxyRoute route = proxyRouteFor(address.host);
-  return Endpoint{std::move(address), timeLimits(), std::move(route)};
-}
-
-int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure) {
-  Deadline deadline(limitMs);
-  Lookup lookup = resolve(address.host, deadline);
-  if (lookup.addresses.empty()) {
-    errText("Cannot resolve host: " + address.host + "\n.");
-    *failure = "cannot resolve host " + address.host + ": " +
-               (lookup.timedOut ? std::string("no answer within the connect limit")
-                                : lookupErrorText(lookup.status));
-    return -1;
-  }
-  int error = 0;
-  const char* stage = "";
-  std::string tried;
-  for (in_addr ip : lookup.addresses) {
-    int socket = -1;
-    error = connectTo(ip, address.port, deadline, &socket, &stage);
-    if (error == 0) return socket;
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &ip, text, sizeof text);
-    tried = text;
-    if (deadline.passed()) {
-      error = timedOutError();
-      break;
-    }
-  }
-  // The designed line speaks of the last failure only.
-  errText(std::string(stage) + ": " + std::to_string(error) + " " + errorText(error) + ".\n");
-  *failure = "cannot connect to " + address.display() + " (" + tried + "): " + withNumber(error);
-  return -1;
-}
-
-int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure) {
+// openConnection() without the last word on a stop.
+int openStoppable(const Endpoint& endpoint, Connection** connection, std::string* failure,
+                  CallControl* control) {
   int startup = socketLayerStartup();
   if (startup != 0) {
     outText("WSAStartup failed: " + std::to_string(startup) + "\n");
@@ -379,10 +363,10 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
     *failure = endpoint.route.problem;
     return ERROR_CONNECT;
   }
-  Deadline deadline(endpoint.limits.connectMs);
+  Deadline deadline(endpoint.limits.connectMs, control);
   const std::optional<Proxy>& proxy = endpoint.route.proxy;
   int socket = connectSocket(proxy ? ServiceAddress{proxy->host, proxy->port} : endpoint.address,
-                             endpoint.limits.connectMs, failure);
+                             endpoint.limits.connectMs, failure, control);
   if (socket < 0) {
     if (proxy) *failure = "the proxy is out of reach: " + *failure;
     return ERROR_CONNECT;
@@ -416,7 +400,7 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
   if (code == 0) {
     auto* made = static_cast<Connection*>(malloc(sizeof(Connection)));
     if (made != nullptr) {
-      *made = Connection{socket, ssl, ctx, endpoint.limits.stallMs};
+      *made = Connection{socket, ssl, ctx, endpoint.limits.stallMs, control};
       *connection = made;
       return 0;
     }
@@ -432,6 +416,65 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
   return code;
 }
 
+}  // namespace
+
+Endpoint currentEndpoint() {
+  ServiceAddress address = serviceAddress();
+  ProxyRoute route = proxyRouteFor(address.host);
+  return Endpoint{std::move(address), timeLimits(), std::move(route)};
+}
+
+int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure,
+                  const CallControl* control) {
+  Deadline deadline(limitMs, control);
+  Lookup lookup = resolve(address.host, deadline);
+  if (deadline.stopped()) return -1;  // the caller's own doing: no line for it
+  if (lookup.addresses.empty()) {
+    errText("Cannot resolve host: " + address.host + "\n.");
+    *failure = "cannot resolve host " + address.host + ": " +
+               (lookup.timedOut ? std::string("no answer within the connect limit")
+                                : lookupErrorText(lookup.status));
+    return -1;
+  }
+  int error = 0;
+  const char* stage = "";
+  std::string tried;
+  for (in_addr ip : lookup.addresses) {
+    int socket = -1;
+    error = connectTo(ip, address.port, deadline, &socket, &stage);
+    if (error == 0) return socket;
+    if (deadline.stopped()) return -1;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &ip, text, sizeof text);
+    tried = text;
+    if (deadline.passed()) {
+      error = timedOutError();
+      break;
+    }
+  }
+  // The designed line speaks of the last failure only.
+  errText(std::string(stage) + ": " + std::to_string(error) + " " + errorText(error) + ".\n");
+  *failure = "cannot connect to " + address.display() + " (" + tried + "): " + withNumber(error);
+  return -1;
+}
+
+std::string stoppedFailure(const CallControl& control) {
+  return control.stopped() == CallControl::Stop::kByHandler
+             ? "the caller's progress handler stopped the call"
+             : "the caller cancelled the call (cancelCall)";
+}
+
+int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure,
+                   CallControl* control) {
+  int code = openStoppable(endpoint, connection, failure, control);
+  // Whatever step a stop cut short, it is the stop that ended the attempt.
+  if (code != 0 && control != nullptr && control->isStopped()) {
+    *failure = stoppedFailure(*control);
+    return ERROR_ABORTED;
+  }
+  return code;
+}
+
 namespace {
 
 std::string answerStalled(const Connection& connection) {
@@ -439,16 +482,33 @@ std::string answerStalled(const Connection& connection) {
          " ms (the stall limit) while sending its answer";
 }
 
+const WakeUp* wakeUpOf(const Connection& connection) {
+  return connection.control != nullptr ? connection.control->wakeUp() : nullptr;
+}
+
+// Why a wait of an established connection ended without its socket ready.
+std::string waitFailure(const Connection& connection, std::string stalled) {
+  if (connection.control != nullptr && connection.control->isStopped()) {
+    return stoppedFailure(*connection.control);
+  }
+  return stalled;
+}
+
 }  // namespace
 
 bool awaitAnswer(Connection& connection, std::string* failure) {
   // Bytes the TLS layer read ahead are there to take at once.
   if (SSL_has_pending(connection.ssl) == 1) return true;
-  if (waitForSocket(connection.socket, false, connection.stallMs > 0 ? connection.stallMs : -1) !=
-      SocketWait::kTimedOut) {
-    return true;  // a failed wait is left to the read, which tells why
+  switch (waitForSocket(connection.socket, false, connection.stallMs > 0 ? connection.stallMs : -1,
+                        wakeUpOf(connection))) {
+    case SocketWait::kReady:
+    case SocketWait::kFailed:
+      return true;  // a failed wait is left to the read, which tells why
+    case SocketWait::kTimedOut:
+    case SocketWait::kWoken:
+      break;
   }
-  *failure = answerStalled(connection);
+  *failure = waitFailure(connection, answerStalled(connection));
   return false;
 }
 
@@ -462,8 +522,9 @@ int tlsRead(Connection& connection, char* buffer, int capacity, std::string* fai
       ERR_clear_error();
       return got < 0 ? got : 0;
     }
-    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
-      *failure = answerStalled(connection);
+    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1,
+                    wakeUpOf(connection))) {
+      *failure = waitFailure(connection, answerStalled(connection));
       return -1;
     }
   }
@@ -486,9 +547,11 @@ bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* fa
       ERR_clear_error();
       return false;
     }
-    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
-      *failure = "the service took nothing for " + std::to_string(connection.stallMs) +
-                 " ms (the stall limit) while taking the request";
+    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1,
+                    wakeUpOf(connection))) {
+      *failure = waitFailure(connection, "the service took nothing for " +
+                                             std::to_string(connection.stallMs) +
+                                             " ms (the stall limit) while taking the request");
       return false;
     }
   }

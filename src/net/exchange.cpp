@@ -65,23 +65,57 @@ std::string readerFailure(int readerCode, std::string transportFailure) {
 
 }  // namespace
 
+namespace {
+
+bool stopped(const Connection& connection) {
+  return connection.control != nullptr && connection.control->isStopped();
+}
+
+Outcome aborted(Outcome&& outcome, const Connection& connection) {
+  outcome.stage = Outcome::kAborted;
+  outcome.failure = stoppedFailure(*connection.control);
+  return std::move(outcome);
+}
+
+}  // namespace
+
 Outcome exchange(Connection* connection, const std::string& text) {
   Outcome outcome;
   if (connection == nullptr) {
     outcome.failure = "there is no connection to the service";
     return outcome;
   }
+  // A call stopped before its request went out sends nothing.
+  if (stopped(*connection)) return aborted(std::move(outcome), *connection);
   if (!tlsWriteAll(*connection, text, &outcome.failure)) {
+    if (stopped(*connection)) return aborted(std::move(outcome), *connection);
     outcome.stage = Outcome::kWriteFailed;
     return outcome;
   }
   HttpResponse response;
   std::string transportFailure;
   bool first = true;
+  CallControl* control = connection->control;
+  const bool watched = control != nullptr && control->hasProgressHandler();
+  if (watched) control->startAnswer();
   outcome.readerCode = readResponseFrom(response, [&](char* buffer, int capacity) {
     if (std::exchange(first, false) && !awaitAnswer(*connection, &transportFailure)) return -1;
-    return tlsRead(*connection, buffer, capacity, &transportFailure);
+    // A stop between two waits is seen here: a fast answer may never wait.
+    if (control != nullptr && control->isStopped()) return -1;
+    if (watched && !control->reportProgress(static_cast<long long>(response.bodyBytes()),
+                                            response.announcedLength, false)) {
+      return -1;
+    }
+    int got = tlsRead(*connection, buffer, capacity, &transportFailure);
+    if (got > 0) outcome.bytesIn += static_cast<size_t>(got);
+    return got;
   });
+  // The handler hears of the complete answer too, and may still refuse it.
+  if (outcome.readerCode == 0 && watched) {
+    control->reportProgress(static_cast<long long>(response.bodyBytes()), response.announcedLength,
+                            true);
+  }
+  if (stopped(*connection)) return aborted(std::move(outcome), *connection);
   if (outcome.readerCode != 0) {
     outcome.stage = Outcome::kReadFailed;
     outcome.failure = readerFailure(outcome.readerCode, std::move(transportFailure));
@@ -108,6 +142,10 @@ char* textResult(Outcome&& outcome, int* resultCode, bool readFailureIsCommunica
   if (outcome.ok()) {
     *resultCode = 0;
     return outcome.body.releaseText();
+  }
+  if (outcome.stage == Outcome::kAborted) {
+    *resultCode = ERROR_ABORTED;
+    return nullptr;
   }
   if (outcome.stage == Outcome::kReadFailed && !readFailureIsCommunication) {
     *resultCode = outcome.readerCode;

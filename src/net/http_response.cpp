@@ -52,6 +52,10 @@ int onHeaderValue(http_parser* parser, const char* at, size_t length) {
 
 int onHeadersComplete(http_parser* parser) {
   HttpResponse& r = responseOf(parser);
+  if (parser->content_length != std::numeric_limits<uint64_t>::max()) {
+    r.announcedLength = static_cast<long long>(
+        std::min<uint64_t>(parser->content_length, std::numeric_limits<long long>::max()));
+  }
   if (r.hasContentType) {
     // The body grows as its bytes arrive, never far ahead of them: a declared
     // length is only the peer's claim, and reserving it up front would let one

@@ -1,7 +1,11 @@
 #include "session/private_vexal.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <utility>
+
+#include "net/console.h"
 
 #include "net/platform.h"
 #include "requests/percent_encode.h"
@@ -47,8 +51,9 @@ PrivateVexal::PrivateVexal(const Endpoint& serviceEndpoint, const std::string& u
     : endpoint(serviceEndpoint),
       shared(std::make_unique<SessionData>(userLogin, userPassword)) {
   try {
-    *resultCode = openConnection(endpoint, &connection, &failure);
+    *resultCode = openConnection(endpoint, &connection, &failure, &calls);
     if (*resultCode != 0) return;
+    freshConnection = true;
     *resultCode = authenticate(shared->userLogin, shared->userPassword);
     if (*resultCode == 0 && withPool) pool = OrderPool::start(*shared, endpoint);
   } catch (const std::bad_alloc&) {
@@ -104,11 +109,20 @@ int PrivateVexal::notConnected() {
 
 Outcome PrivateVexal::run(const std::string& text) {
   Outcome outcome;
+  const bool opened = std::exchange(freshConnection, false);
+  const auto started = std::chrono::steady_clock::now();
   try {
     outcome = exchange(connection, text);
   } catch (const std::bad_alloc&) {
     dropConnection();  // the answer was left half read
     throw;
+  }
+  if (debugWanted()) {
+    logExchange(text, outcome,
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count(),
+                opened);
   }
   // Named only when something failed: a success builds no text.
   auto where = [this] { return endpoint.address.display(); };
@@ -124,6 +138,11 @@ Outcome PrivateVexal::run(const std::string& text) {
       dropConnection();
       noteFailure("the answer of " + where() + " could not be read: " + outcome.failure);
       break;
+    case Outcome::kAborted:
+      // Part of the request or of the answer may still be under way.
+      dropConnection();
+      noteFailure(outcome.failure);
+      break;
     case Outcome::kAnswered:
       if (outcome.status != 200) {
         std::string said = quoted(withoutSecrets(outcome.body.view()),
@@ -135,6 +154,28 @@ Outcome PrivateVexal::run(const std::string& text) {
       break;
   }
   return outcome;
+}
+
+void PrivateVexal::logExchange(const std::string& text, const Outcome& outcome,
+                               long long milliseconds, bool newConnection) const {
+  // The request line alone: method and target. The target holds order
+  // numbers at most; the login form, the cookie and any body stay out.
+  std::string_view line(text);
+  line = line.substr(0, line.find("\r\n"));
+  line = line.substr(0, line.rfind(" HTTP/1.1"));
+  std::string status;
+  switch (outcome.stage) {
+    case Outcome::kAnswered: status = std::to_string(outcome.status); break;
+    case Outcome::kAborted: status = "stopped by the caller"; break;
+    case Outcome::kNotConnected: status = "not sent, no connection"; break;
+    case Outcome::kWriteFailed: status = "request not sent whole"; break;
+    case Outcome::kReadFailed: status = "answer unreadable"; break;
+  }
+  const size_t sent = outcome.stage == Outcome::kNotConnected ? 0 : text.size();
+  debugLine(std::string(line) + " -> " + status + ", " + std::to_string(sent) + " bytes out, " +
+            std::to_string(outcome.bytesIn) + " bytes in, " + std::to_string(milliseconds) +
+            " ms, " + endpoint.address.display() +
+            (newConnection ? ", new connection" : ", open connection"));
 }
 
 Outcome PrivateVexal::send(const Request& request) {
@@ -169,7 +210,8 @@ int PrivateVexal::authenticate(const std::string& userLogin, const std::string& 
 int PrivateVexal::reconnect(int* resultCode) {
   dropConnection();
   socketLayerCleanup();
-  int code = openConnection(endpoint, &connection, &failure);
+  int code = openConnection(endpoint, &connection, &failure, &calls);
+  freshConnection = code == 0;
   if (code == 0) code = authenticate(shared->userLogin, shared->userPassword);
   *resultCode = code;
   return code;
@@ -180,6 +222,7 @@ int PrivateVexal::endSession() {
   if (!connected()) return 0;
   Outcome outcome = send(Request{"GET", "/logout.php", std::nullopt});
   if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
+  if (outcome.stage == Outcome::kAborted) return ERROR_ABORTED;
   return outcome.stage == Outcome::kAnswered ? 0 : ERROR_COMMUNICATION;
 }
 

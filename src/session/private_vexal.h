@@ -12,7 +12,8 @@
 // session id.
 //
 // Threading: one call at a time. A session may be created, used and destroyed
-// on any thread; separate sessions are independent.
+// on any thread; separate sessions are independent. Only callControl().cancel()
+// may come from another thread, while a call runs.
 #ifndef TANDREL_SESSION_PRIVATE_VEXAL_H_
 #define TANDREL_SESSION_PRIVATE_VEXAL_H_
 
@@ -77,6 +78,10 @@ class PrivateVexal {
   // What the session shares with its refill thread.
   SessionData& sessionData() { return *shared; }
 
+  // What steers the session's calls: cancel, progress. Every wait of the
+  // session's connections watches it.
+  CallControl& callControl() { return calls; }
+
   // The last operation's failure, for people; empty after a success.
   const std::string& lastFailure() const { return failure; }
   // Forgets the last failure: a new operation begins.
@@ -104,9 +109,17 @@ class PrivateVexal {
   Outcome run(const std::string& text);
   void dropConnection();
 
+  // Gives the debug line of one exchange to whoever hears debug lines.
+  void logExchange(const std::string& text, const Outcome& outcome, long long milliseconds,
+                   bool newConnection) const;
+
   const Endpoint endpoint;  // the service and limits when the session was created
+  CallControl calls;
   std::string failure;
   Connection* connection = nullptr;
+  // Whether the connection has carried no exchange yet: it was opened for
+  // the next one.
+  bool freshConnection = false;
   std::string sessionCookie;
   std::unique_ptr<SessionData> shared;
   std::unique_ptr<OrderPool> pool;  // only in a pool session whose first login succeeded
