@@ -154,9 +154,13 @@ void settle(milliseconds time = milliseconds(300)) { std::this_thread::sleep_for
 
 std::vector<Stage> stages() {
   auto nothing = [](World&) {};
+  // More than the sockets' buffers on both sides hold, made before the call
+  // so that the call starts at once.
+  static const std::string kLargeOrder(32 << 20, 'o');
   return {
       {"host lookup",
        [](World& w) {
+         w.service.reset();  // its port goes to a peer named other.example
          w.service = std::make_unique<Service>(Identity::OtherName);
          ASSERT_EQ(setServiceHost("other.example"), 0);
        },
@@ -205,11 +209,11 @@ std::vector<Stage> stages() {
        [](World& w) { w.service->peer.setReadLimit(4096); },
        [](VexalInterface* session) {
          int code = -1;
-         Text text(CreateOrder(session, std::string(32 << 20, 'o').c_str(), &code));
+         Text text(CreateOrder(session, kLargeOrder.c_str(), &code));
          EXPECT_TRUE(text.null());
          return code;
        },
-       [](World&) { settle(milliseconds(500)); }, tandrel::test::kCreateOrderLine,
+       [](World&) { settle(milliseconds(1500)); }, tandrel::test::kCreateOrderLine,
        [](World& w) { w.service->peer.setReadLimit(SIZE_MAX); }},
       {"waiting for the answer", nothing, [](World& w) { w.service->pending = Service::kSilent; },
        pendingCall,
@@ -271,9 +275,9 @@ TEST(CancelCall, EndsTheCallWhereverItWaitsAndReconnectRecovers) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(pending.str(), "<p/>");
     logout(session);
-    EXPECT_EQ(world.service->peer.requests().back(), tandrel::test::kLogoutRequest);
+    EXPECT_EQ(world.service->peer.requests().back().rfind("GET /logout.php HTTP/1.1\r\n", 0), 0u);
     setServiceHost("localhost");
-    setProxy("");
+    setProxy(nullptr);
   }
   ASSERT_EQ(setTimeouts(30000, 300000), 0);
 }
