@@ -350,6 +350,56 @@ bool tunnel(int socket, const Proxy& proxy, const ServiceAddress& target,
   return false;
 }
 
+}  // namespace
+
+Endpoint currentEndpoint() {
+  ServiceAddress address = serviceAddress();
+  ProxyRoute route = proxyRouteFor(address.host);
+  return Endpoint{std::move(address), timeLimits(), std::move(route)};
+}
+
+int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure,
+                  const CallControl* control) {
+  Deadline deadline(limitMs, control);
+  Lookup lookup = resolve(address.host, deadline);
+  if (deadline.stopped()) return -1;  // the caller's own doing: no line for it
+  if (lookup.addresses.empty()) {
+    errText("Cannot resolve host: " + address.host + "\n.");
+    *failure = "cannot resolve host " + address.host + ": " +
+               (lookup.timedOut ? std::string("no answer within the connect limit")
+                                : lookupErrorText(lookup.status));
+    return -1;
+  }
+  int error = 0;
+  const char* stage = "";
+  std::string tried;
+  for (in_addr ip : lookup.addresses) {
+    int socket = -1;
+    error = connectTo(ip, address.port, deadline, &socket, &stage);
+    if (error == 0) return socket;
+    if (deadline.stopped()) return -1;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &ip, text, sizeof text);
+    tried = text;
+    if (deadline.passed()) {
+      error = timedOutError();
+      break;
+    }
+  }
+  // The designed line speaks of the last failure only.
+  errText(std::string(stage) + ": " + std::to_string(error) + " " + errorText(error) + ".\n");
+  *failure = "cannot connect to " + address.display() + " (" + tried + "): " + withNumber(error);
+  return -1;
+}
+
+std::string stoppedFailure(const CallControl& control) {
+  return control.stopped() == CallControl::Stop::kByHandler
+             ? "the caller's progress handler stopped the call"
+             : "the caller cancelled the call (cancelCall)";
+}
+
+namespace {
+
 // openConnection() without the last word on a stop.
 int openStoppable(const Endpoint& endpoint, Connection** connection, std::string* failure,
                   CallControl* control) {
@@ -417,52 +467,6 @@ int openStoppable(const Endpoint& endpoint, Connection** connection, std::string
 }
 
 }  // namespace
-
-Endpoint currentEndpoint() {
-  ServiceAddress address = serviceAddress();
-  ProxyRoute route = proxyRouteFor(address.host);
-  return Endpoint{std::move(address), timeLimits(), std::move(route)};
-}
-
-int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure,
-                  const CallControl* control) {
-  Deadline deadline(limitMs, control);
-  Lookup lookup = resolve(address.host, deadline);
-  if (deadline.stopped()) return -1;  // the caller's own doing: no line for it
-  if (lookup.addresses.empty()) {
-    errText("Cannot resolve host: " + address.host + "\n.");
-    *failure = "cannot resolve host " + address.host + ": " +
-               (lookup.timedOut ? std::string("no answer within the connect limit")
-                                : lookupErrorText(lookup.status));
-    return -1;
-  }
-  int error = 0;
-  const char* stage = "";
-  std::string tried;
-  for (in_addr ip : lookup.addresses) {
-    int socket = -1;
-    error = connectTo(ip, address.port, deadline, &socket, &stage);
-    if (error == 0) return socket;
-    if (deadline.stopped()) return -1;
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &ip, text, sizeof text);
-    tried = text;
-    if (deadline.passed()) {
-      error = timedOutError();
-      break;
-    }
-  }
-  // The designed line speaks of the last failure only.
-  errText(std::string(stage) + ": " + std::to_string(error) + " " + errorText(error) + ".\n");
-  *failure = "cannot connect to " + address.display() + " (" + tried + "): " + withNumber(error);
-  return -1;
-}
-
-std::string stoppedFailure(const CallControl& control) {
-  return control.stopped() == CallControl::Stop::kByHandler
-             ? "the caller's progress handler stopped the call"
-             : "the caller cancelled the call (cancelCall)";
-}
 
 int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure,
                    CallControl* control) {
