@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -120,7 +121,24 @@ struct World {
   std::unique_ptr<TestPeer> silentProxy;
   std::unique_ptr<SilentNameServer> nameServer;
   std::unique_ptr<HostsEntry> hosts;
+  std::atomic<pid_t> caller{0};  // the thread that makes the call
 };
+
+// Returns once `thread` has sat in poll(2) for a while: a call that sends a
+// large order spends its first moments (seconds, under a sanitizer)
+// encrypting it, and only then waits for the service to take more.
+void waitUntilPolling(const std::atomic<pid_t>& thread) {
+  auto polling = [&] {
+    std::string call = tandrel::test::readBytes("/proc/self/task/" +
+                                                std::to_string(thread.load()) + "/syscall");
+    return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;  // poll, ppoll
+  };
+  auto until = Clock::now() + std::chrono::seconds(120);
+  for (int seen = 0; seen < 3 && Clock::now() < until;) {
+    seen = polling() ? seen + 1 : 0;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
 
 struct Stage {
   const char* name;
@@ -213,7 +231,7 @@ std::vector<Stage> stages() {
          EXPECT_TRUE(text.null());
          return code;
        },
-       [](World&) { settle(milliseconds(1500)); }, tandrel::test::kCreateOrderLine,
+       [](World& w) { waitUntilPolling(w.caller); }, tandrel::test::kCreateOrderLine,
        [](World& w) { w.service->peer.setReadLimit(SIZE_MAX); }},
       {"waiting for the answer", nothing, [](World& w) { w.service->pending = Service::kSilent; },
        pendingCall,
@@ -248,6 +266,7 @@ TEST(CancelCall, EndsTheCallWhereverItWaitsAndReconnectRecovers) {
     Clock::time_point cancelled, ended;
     tandrel::test::Output output = tandrel::test::captureOutput([&] {
       std::thread caller([&] {
+        world.caller = static_cast<pid_t>(syscall(SYS_gettid));
         result = stage.call(session);
         ended = Clock::now();
       });
