@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +298,27 @@ class PipeReader {
 
 class CliServiceTest : public CliDirTest, public testing::WithParamInterface<PeerCase> {};
 
+// --verbose adds one line per exchange, marked "* ", whose milliseconds vary:
+// those lines are taken out of standard error and checked by their form.
+std::vector<std::string> takeExchangeLines(std::string* err) {
+  std::vector<std::string> taken;
+  std::string rest;
+  size_t start = 0;
+  while (start < err->size()) {
+    size_t end = err->find('\n', start);
+    end = end == std::string::npos ? err->size() : end + 1;
+    std::string line = err->substr(start, end - start);
+    if (line.compare(0, 2, "* ") == 0) {
+      taken.push_back(line.substr(0, line.find('\n')));
+    } else {
+      rest += line;
+    }
+    start = end;
+  }
+  *err = rest;
+  return taken;
+}
+
 TEST_P(CliServiceTest, RequestAnswerAndStatus) {
   const PeerCase& c = GetParam();
   std::filesystem::create_directories(dir() + "/reports/report#" + kBlockedId + ".pdf");
@@ -327,7 +349,30 @@ TEST_P(CliServiceTest, RequestAnswerAndStatus) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_FALSE(run.signaled);
   EXPECT_EQ(reader.pipe() ? reader.read() : run.out, c.out);
+  std::vector<std::string> exchanges = takeExchangeLines(&run.err);
   EXPECT_EQ(run.err, c.err);
+  const bool verbose = std::find_if(c.args.begin(), c.args.end(), [](const std::string& a) {
+                         return a == "-v" || a == "--verbose";
+                       }) != c.args.end();
+  if (verbose) {
+    // The login on a new connection, the command's request and the logout
+    // on the same one (answered as the script runs out: 500).
+    ASSERT_EQ(exchanges.size(), 3u) << run.err;
+    const std::string form = ", [0-9]+ bytes out, [0-9]+ bytes in, [0-9]+ ms, localhost:443, ";
+    EXPECT_TRUE(std::regex_match(
+        exchanges[0], std::regex("\\* POST /login\\.php -> 302" + form + "new connection")))
+        << exchanges[0];
+    const std::string target = c.request.substr(0, c.request.rfind(" HTTP/1.1"));
+    EXPECT_EQ(exchanges[1].compare(0, target.size() + 6, "* " + target + " -> "), 0)
+        << exchanges[1];
+    EXPECT_TRUE(std::regex_match(exchanges[1], std::regex(".*" + form + "open connection")))
+        << exchanges[1];
+    EXPECT_TRUE(std::regex_match(
+        exchanges[2], std::regex("\\* GET /logout\\.php -> [0-9]+" + form + "open connection")))
+        << exchanges[2];
+  } else {
+    EXPECT_EQ(exchanges, std::vector<std::string>{});
+  }
   if (proxy) {
     EXPECT_EQ(proxy->tunnels(), c.status == 2 ? std::vector<std::string>{}
                                               : std::vector<std::string>{"localhost:443"});

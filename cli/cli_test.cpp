@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <tandrel.h>
+
 #include "cli_runner.h"
 
 namespace tandrel::cli::test {
@@ -36,9 +38,18 @@ struct Case {
   std::string err;  // "@DIR@" stands for the case's folder, "@UNRESOLVED@" as below
 };
 
+// The library's own account of its version, as the program prints it.
+std::string libraryVersion() {
+  char* text = GetLibraryVersion();
+  std::string version = text != nullptr ? text : "";
+  FreeString(text);
+  return version;
+}
+
 std::string expanded(std::string text, const std::string& dir) {
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"@DIR@", dir},
-                                 {"@UNRESOLVED@", unresolved(kNoSuchHost)}}) {
+                                 {"@UNRESOLVED@", unresolved(kNoSuchHost)},
+                                 {"@LIBRARY@", libraryVersion()}}) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
       text.replace(at, from.size(), to);
     }
@@ -71,7 +82,8 @@ const Case kCases[] = {
     {"HelpForCommand", {"help", "report"}, {}, "", "", 0, kReportHelp, ""},
     {"HelpAfterCommand", {"report", "--help"}, {}, "", "", 0, kReportHelp, ""},
     {"HelpInABundle", {"-qh", "report"}, {}, "", "", 0, kReportHelp, ""},
-    {"Version", {"--version"}, {}, "", "", 0, "tandrel " TANDREL_CLI_VERSION "\n", ""},
+    {"Version", {"--version"}, {}, "", "", 0,
+     "tandrel " TANDREL_CLI_VERSION "\nlibTandrel @LIBRARY@\n", ""},
     // The command line's shape.
     {"HelpForUnknownCommand", {"help", "fetch"}, {}, "", "", 2, "",
      tryHelp("unknown command fetch")},

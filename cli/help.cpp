@@ -44,11 +44,12 @@ std::string generalHelp() {
       "  -q, --quiet           no message when the service refuses or cannot be\n"
       "                        reached, or a file cannot be read or written: the\n"
       "                        exit status tells which. Mistakes on the command line\n"
-      "                        are still explained.\n"
-      "  -v, --verbose         show the library's own progress lines, and the result\n"
-      "                        code of a failure, on standard error\n"
+      "                        are still explained. No progress meter either.\n"
+      "  -v, --verbose         show the library's own progress lines, one line per\n"
+      "                        exchange (marked *), and the result code of a\n"
+      "                        failure, on standard error\n"
       "  -h, --help            show this help; tandrel help COMMAND explains a command\n"
-      "  --version             show the version of tandrel\n"
+      "  --version             show the versions of tandrel and of its library\n"
       "\n"
       "Commands:\n";
   for (const Command& command : commands()) {
@@ -80,7 +81,8 @@ std::string generalHelp() {
       "  5    a local file could not be read or written (an order or password file,\n"
       "       a report, standard output, also when its reader stopped early)\n"
       "  6    memory ran out\n"
-      "  130  interrupted by Ctrl-C\n";
+      "  130  interrupted by Ctrl-C: the call in progress is cancelled and the\n"
+      "       session logged out; a second Ctrl-C ends the program at once\n";
   return text;
 }
 

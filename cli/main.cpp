@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "command_line.h"
@@ -21,6 +22,7 @@
 #include "help.h"
 #include "inputs.h"
 #include "platform.h"
+#include "progress_meter.h"
 #include "result_codes.h"
 #include "settings.h"
 #include "suggest.h"
@@ -90,14 +92,33 @@ int failed(const Output& output, VexalInterface* session, const std::string& wha
   return status;
 }
 
+// --verbose: every line of the library on standard error, the per-exchange
+// debug lines marked as curl marks its own.
+void verboseLine(void* stream, int level, const char* line) {
+  std::fprintf(static_cast<FILE*>(stream), "%s%s\n", level == 3 ? "* " : "", line);
+  std::fflush(static_cast<FILE*>(stream));
+}
+
+void cancelSession(void* session) { cancelCall(static_cast<VexalInterface*>(session)); }
+
+// The downloads that may be large enough to wait for.
+bool showsProgress(const Command& command) {
+  for (const char* name : {"catalogue", "consumables", "report", "all-reports"}) {
+    if (std::strcmp(command.name, name) == 0) return true;
+  }
+  return false;
+}
+
 // Logs in, runs the command and logs out with the library's lines diverted;
 // the answer and the messages go to the real streams.
 int runSession(const Output& options, const Command& command, Call call, const std::string& user,
                std::string password, bool pool) {
+  const bool meter = showsProgress(command) && !options.quiet && standardErrorIsTerminal();
   RealStreams real = divertStandardStreams(options.verbose);
   Output output = options;
   output.answers = real.output;
   output.messages = real.errors;
+  if (options.verbose) setLogHandler(verboseLine, real.errors);
   int code = -1;
   call.session = (pool ? login2 : login)(user.c_str(), password.c_str(), &code);
   // The session keeps its own copy; ours is not needed any more.
@@ -106,18 +127,31 @@ int runSession(const Output& options, const Command& command, Call call, const s
   if (code != 0) {
     status = failed(output, call.session, "login", code, false);
   } else {
+    // Ctrl-C now stops the call, and the session is still logged out.
+    cancelOnInterrupt(cancelSession, call.session);
+    std::optional<ProgressMeter> progress;
+    if (meter) {
+      progress.emplace(real.errors);
+      setProgressHandler(call.session, ProgressMeter::draw, &*progress);
+    }
     Outcome outcome = command.run(call);
+    progress.reset();
+    cancelOnInterrupt(nullptr, nullptr);
+    const bool interrupted = interruptedWhileArmed();
     errno = 0;
     if (!writeAnswer(output.answers, outcome.output)) {
       status = stop(output, kExitLocalFile,
                     std::string("cannot write the answer to standard output") +
                         (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
     }
-    if (outcome.code != 0) {
+    if (interrupted) {
+      status = kExitInterrupted;  // the user knows why: nothing to say
+    } else if (outcome.code != 0) {
       status = failed(output, call.session, command.name, outcome.code, outcome.codeMayBeErrno);
     }
   }
   if (call.session != nullptr) logout(call.session);  // a session comes back whatever happened
+  if (options.verbose) setLogHandler(nullptr, nullptr);
   restoreStandardStreams(real);
   return status;
 }
@@ -189,7 +223,10 @@ int run(int argc, char** argv) {
   output.verbose = in.verbose;
 
   if (in.version) {
-    std::fputs("tandrel " TANDREL_VERSION "\n", stdout);
+    char* library = GetLibraryVersion();
+    std::fprintf(stdout, "tandrel %s\nlibTandrel %s\n", TANDREL_VERSION,
+                 library != nullptr ? library : "(unknown)");
+    FreeString(library);
     return std::fflush(stdout) == 0 ? kExitSuccess : kExitLocalFile;
   }
   const Command* command = nullptr;

@@ -27,9 +27,24 @@ void exitOnInterrupt();
 // session is still logged out and the failure told. Windows has no such
 // signal: a write to a closed pipe fails there anyway.
 void keepRunningOnBrokenPipe();
+// While armed with `cancel`, the first Ctrl-C calls cancel(context) instead
+// of ending the program, on a thread of the tool's own (never inside a
+// signal handler: cancelling takes locks), and is remembered; a second one
+// ends the program at once with status 130. Armed with null, Ctrl-C ends
+// the program at once again, as exitOnInterrupt() set up; that returns only
+// after a cancel under way has finished, so the session it named may then
+// be ended.
+void cancelOnInterrupt(void (*cancel)(void* context), void* context);
+
+// Whether Ctrl-C was pressed while armed.
+bool interruptedWhileArmed();
 
 // Whether standard input is an interactive terminal (a console on Windows).
 bool standardInputIsTerminal();
+
+// Whether standard error is an interactive terminal (a console on Windows),
+// where a progress meter can be redrawn in place.
+bool standardErrorIsTerminal();
 
 // One line typed on the terminal, read with echo off so that it never shows,
 // without its line end. The terminal is put back as it was however reading

@@ -41,6 +41,7 @@ constexpr CodeRow kCodes[] = {
     {ERROR_TLS_HANDSHAKE, "ERROR_TLS_HANDSHAKE",
      "the TLS handshake failed: certificate not trusted or not for this host", kExitUnreachable},
     {ERROR_OUT_OF_MEMORY, "ERROR_OUT_OF_MEMORY", "memory ran out", kExitOutOfMemory},
+    {ERROR_ABORTED, "ERROR_ABORTED", "the call was cancelled", kExitInterrupted},
     {ERROR_UNKNOWN_CATALOG, "ERROR_UNKNOWN_CATALOG",
      "not a catalogue name: use bio, tests, containertypes or panels", kExitUsage},
     {ERROR_TOO_MANY_ORDERS, "ERROR_TOO_MANY_ORDERS", "more than 1000 order numbers asked for",

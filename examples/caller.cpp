@@ -11,10 +11,14 @@
 // its stock of order numbers in orders.db in the working directory.
 #include <tandrel.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +51,51 @@ bool report(VexalInterface* session, const char* what, const Text& text, int cod
   std::printf("%-22s %s\n", what, shown.c_str());
   return true;
 }
+
+// How far the last answer came, as a window's progress bar would show it.
+// The handler runs on the calling thread, inside the call; returning
+// non-zero would stop the call with ERROR_ABORTED.
+struct Progress {
+  long long received = 0;
+  long long expected = -1;  // -1: the service announced no length
+  int reports = 0;
+};
+
+int onProgress(void* context, long long received, long long expected) {
+  auto* progress = static_cast<Progress*>(context);
+  progress->received = received;
+  progress->expected = expected;
+  ++progress->reports;
+  return 0;
+}
+
+// A "Cancel" button for one call: a second thread that calls cancelCall()
+// while the call runs, the one call another thread may make on a session.
+// Here the button presses itself once `patience` has passed, as a user tired
+// of waiting would; the call then ends with ERROR_ABORTED.
+class CancelButton {
+ public:
+  CancelButton(VexalInterface* session, std::chrono::seconds patience)
+      : thread_([this, session, patience] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!finished_.wait_for(lock, patience, [this] { return done_; })) cancelCall(session);
+        }) {}
+  // The call has returned: the button goes away unpressed.
+  ~CancelButton() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 std::string orderText(const std::string& number, const char* action, const char* tests) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><order orderno=\"" + number +
@@ -85,11 +134,17 @@ int main(int argc, char** argv) {
   VexalInterface* s = session.get();
   std::printf("logged in as %s\n", user);
 
-  // 2. The catalogues the order is made from.
+  // 2. The catalogues the order is made from, large answers whose progress
+  //    a program would show.
+  Progress progress;
+  setProgressHandler(s, onProgress, &progress);
   for (const char* name : {"tests", "panels", "containertypes", "bio"}) {
     Text catalogue = take(GetDictionary(s, name, &code));
     report(s, (std::string(name) + " catalogue:").c_str(), catalogue, code);
   }
+  std::printf("%-22s %lld of %lld bytes\n", "last catalogue:", progress.received,
+              progress.expected);
+  setProgressHandler(s, nullptr, nullptr);
   Text consumables = take(GetDictionaryConsumables(s, &code));
   report(s, "consumables:", consumables, code);
 
@@ -112,8 +167,15 @@ int main(int argc, char** argv) {
 
   // 5. Pending work, the order's results and today's orders (GetOrders is
   //    reached through the session's interface: it has no export).
-  Text pending = take(GetPending(s, &code));
+  //    The pending work may take long: a Cancel button stands by, and a
+  //    cancelled call leaves the session to reconnect().
+  Text pending(nullptr, &FreeString);
+  {
+    CancelButton button(s, std::chrono::seconds(60));
+    pending = take(GetPending(s, &code));
+  }
   report(s, "pending:", pending, code);
+  if (code == ERROR_ABORTED) reconnect(s, &code);
   Text results = take(GetResults(s, numbers[0].c_str(), &code));
   report(s, "results:", results, code);
   time32 now = static_cast<time32>(std::time(nullptr));

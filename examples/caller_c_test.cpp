@@ -59,6 +59,7 @@ TEST(CallerC, WorksThroughTheOperationsAndTheTwins) {
   EXPECT_EQ(run.out,
             "logged in as lab01\n"
             "tests catalogue:       <tests><test code=\"GLU\"/></tests>\n"
+            "  received:            33 of 33 bytes\n"
             "unknown catalogue:     failed with result code 200\n"
             "  because:             unknown catalogue \"colours\": the catalogues are bio, "
             "tests, containertypes and panels\n"

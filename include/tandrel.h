@@ -13,8 +13,10 @@
 /// session argument must be a live handle (not yet logged out).
 ///
 /// Threading: a session serves one call at a time; separate sessions may be
-/// used from separate threads. setServiceHost(), setTimeouts(), setProxy()
-/// and FreeString() are safe from any thread at any time.
+/// used from separate threads. The one exception is cancelCall(), which
+/// another thread calls to stop a session's call in progress.
+/// setServiceHost(), setTimeouts(), setProxy(), setLogHandler(),
+/// GetLibraryVersion() and FreeString() are safe from any thread at any time.
 ///
 /// Failures are reported by result codes (the ERROR_ values below), never by
 /// exceptions, and GetLastFailure() describes the last one for people.
@@ -88,21 +90,35 @@
 ///   the same read (the connection is closed).
 /// - ERROR_OUT_OF_MEMORY: memory ran out (the connection is closed when it
 ///   struck mid-answer).
+/// - ERROR_ABORTED: the caller stopped the call with cancelCall() or its
+///   progress handler (the connection is closed; the text returned is null).
 ///
 /// An operation that returns a text returns null on failure, except where it
 /// says that an unreadable answer (100, 101 or 102 from the reader) gives the
 /// empty text "": release that like any other text. Decide by the code, not
 /// by the text.
 ///
+/// Stopping a call: cancelCall() from another thread, or a progress handler
+/// (setProgressHandler()) that returns non-zero, ends the call in progress
+/// with ERROR_ABORTED wherever it waits. The connection is then closed (part
+/// of the request or answer may still be under way), no report file is
+/// written, and GetLastFailure() says that the caller stopped it; call
+/// reconnect() before the next operation, as after any failure that closed
+/// the connection.
+///
 /// Console: the library writes a few fixed lines on standard output and
 /// standard error, each flushed at once; every function below names the
-/// lines it writes. Setting up a connection (session creation, reconnect(),
-/// a pool session's refill, a call that replaces a connection the service
-/// closed) writes on standard error `Cannot resolve host:
+/// lines it writes. setLogHandler() sends them to the program instead, and
+/// the environment variable `TANDREL_LOG` to a file as well. Setting up a
+/// connection (session creation, reconnect(), a pool session's refill, a
+/// call that replaces a connection the service closed) writes on standard
+/// error `Cannot resolve host:
 /// HOST`, a line end and a full stop when the lookup fails, or `Connect
 /// failed: N TEXT.` (`Socket failed: N TEXT.`) with the system's error number
 /// and text; on Windows a failed socket-layer start writes `WSAStartup
-/// failed: N` on standard output. No line ever holds a password or session id.
+/// failed: N` on standard output; a lookup, connect, handshake or tunnel that
+/// cancelCall() stopped writes nothing. No line ever holds a password or
+/// session id.
 #ifndef TANDREL_H_
 #define TANDREL_H_
 
@@ -135,6 +151,13 @@
 /// Seconds since 1970-01-01 00:00 UTC, signed 32-bit.
 typedef int32_t time32;
 
+/// What setProgressHandler() calls while an answer arrives; non-zero stops
+/// the call.
+typedef int (*TandrelProgressHandler)(void* context, long long received, long long expected);
+
+/// What setLogHandler() calls for each line the library writes.
+typedef void (*TandrelLogHandler)(void* context, int level, const char* line);
+
 /// Result codes. 0 is success. docs/result-codes.md tells, for each, which
 /// calls give it and what a caller does next.
 enum {
@@ -149,6 +172,8 @@ enum {
   ERROR_TLS_HANDSHAKE = 108,       ///< handshake failed or timed out, certificate not trusted or wrong host
   ERROR_OUT_OF_MEMORY = 109,       ///< memory ran out; the session stays usable (without its
                                    ///< connection if this struck mid-answer: reconnect)
+  ERROR_ABORTED = 110,             ///< the caller stopped the call: cancelCall() or a progress
+                                   ///< handler's non-zero return; the connection is closed
   ERROR_UNKNOWN_CATALOG = 200,     ///< GetDictionary: not one of the known catalogues
   ERROR_TOO_MANY_ORDERS = 201,     ///< GetFreeOrders: more than 1000 numbers asked for
   ERROR_INVALID_ARGUMENT = 202,    ///< an argument the library refuses before sending anything
@@ -352,7 +377,8 @@ TANDREL_API void logout(VexalInterface* session);
 /// mid-exchange, or for a new login. It does not start a pool that the
 /// first login could not start.
 /// @param session a live session
-/// @param[out] resultCode the codes of getTransport()
+/// @param[out] resultCode the codes of getTransport(); ERROR_ABORTED when
+///   cancelCall() stopped it (the session is then without a connection)
 /// @return the same value as *resultCode.
 /// @par Console
 /// The connection lines (see the top of this file).
@@ -365,7 +391,7 @@ TANDREL_API int reconnect(VexalInterface* session, int* resultCode);
 /// @param[out] resultCode 0; ERROR_UNKNOWN_CATALOG for another name (nothing
 ///   sent); ERROR_COMMUNICATION for any failed exchange, an unreadable answer
 ///   included, and without a connection whatever the name;
-///   ERROR_OUT_OF_MEMORY.
+///   ERROR_ABORTED; ERROR_OUT_OF_MEMORY.
 /// @return the catalogue as the service sends it (XML); null on any failure.
 ///   Writes no line.
 TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName,
@@ -374,7 +400,7 @@ TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName
 /// `GET /plugins/index.php?act=get-consumable-dict`.
 /// @param session a live session
 /// @param[out] resultCode 0; ERROR_COMMUNICATION for any failed exchange, an
-///   unreadable answer included; ERROR_OUT_OF_MEMORY.
+///   unreadable answer included; ERROR_ABORTED; ERROR_OUT_OF_MEMORY.
 /// @return the catalogue as the service sends it (XML); null on any failure.
 ///   Writes no line.
 TANDREL_API char* GetDictionaryConsumables(VexalInterface* session, int* resultCode);
@@ -532,7 +558,7 @@ TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* report
 /// @param updateTime when the client database was last updated, as text
 /// @return 0; ERROR_COMMUNICATION for any failed exchange, an unreadable
 ///   answer included; ERROR_INVALID_ARGUMENT for a null value (nothing
-///   sent); ERROR_OUT_OF_MEMORY. Writes no line.
+///   sent); ERROR_ABORTED; ERROR_OUT_OF_MEMORY. Writes no line.
 TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
                                 const char* updateTime);
 /// The number for a new order.
@@ -620,6 +646,87 @@ TANDREL_API int setTimeouts(int connectMs, int stallMs);
 /// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a malformed URL
 ///   or a scheme other than http; ERROR_OUT_OF_MEMORY.
 TANDREL_API int setProxy(const char* url);
+
+/// Tells the program how far the answers of a session's later calls have
+/// come, so that it can show progress and let its user stop a long download.
+///
+/// The handler is called on the caller's own thread, from inside each call
+/// whose answer is arriving (all operations that ask the service, a 50 MB
+/// catalogue or report list included): at most about ten times a second
+/// while the answer arrives, and once more when it is complete. Requests
+/// going out (a large order) are not reported; cancelCall() stops them.
+/// The handler must not call this session's operations; it may call
+/// cancelCall().
+/// @param session a live session; for a session the caller implemented it
+///   does nothing
+/// @param handler called as handler(context, received, expected):
+///   `received` is the bytes of the answer's body so far, `expected` the
+///   length the service announced or -1. A non-zero return stops the call
+///   (even at its last report): it gives ERROR_ABORTED as cancelCall() does.
+///   Null removes the handler.
+/// @param context passed to the handler as it is, otherwise unused
+/// @return 0; ERROR_INVALID_ARGUMENT for a null session. Writes no line.
+TANDREL_API int setProgressHandler(VexalInterface* session, TandrelProgressHandler handler,
+                                   void* context);
+
+/// Stops the call in progress on `session`, from any thread: the call ends
+/// within about 100 ms wherever it waits (host lookup, connect, TLS
+/// handshake, proxy, sending the request, waiting for or reading the
+/// answer) and gives ERROR_ABORTED (see the top of this file). Calls that
+/// start afterwards run as usual; reconnect() restores the connection.
+///
+/// The one function that may be called while another thread is inside a
+/// call on the same session, for a "Cancel" button. It never ends the
+/// session or releases the handle: logout() stays the caller's, once the
+/// call has returned. Only the session's own calls are stopped, not the
+/// pool's refill thread (whose work no call waits for).
+/// @param session a live session (not yet logged out); for a session the
+///   caller implemented it does nothing
+/// @return 0, also when no call is in progress (nothing happens then);
+///   ERROR_INVALID_ARGUMENT for a null session. Writes no line.
+TANDREL_API int cancelCall(VexalInterface* session);
+
+/// Sends every line the library writes to the program instead of the
+/// console, for programs that have a window and no console. Process-wide;
+/// safe from any thread.
+///
+/// With a handler set, the library also reports one debug line per
+/// exchange: method and target, the status (or how it failed), the bytes
+/// sent and received, the milliseconds it took, the service's host and
+/// port, and whether a connection was opened for it:
+/// `GET /plugins/index.php?act=pending -> 200, 98 bytes out, 412 bytes in, 3
+/// ms, lab.example.org:443, open connection`. No line, debug or not, ever
+/// holds a password, session id, proxy credential or request body.
+///
+/// The handler is called on the thread that writes the line: the caller's
+/// own, or a pool session's refill thread (login2()); lines from several
+/// threads may come at the same time. It must not call setLogHandler() and
+/// should return promptly.
+///
+/// The environment variable `TANDREL_LOG=FILE` keeps a log without code:
+/// every line (debug lines included) is also appended to FILE as one line
+/// with the UTC time and the thread's id, whatever handler is set
+/// (`2026-12-16T13:15:36.123Z thread 4242 stderr: Connect failed: 111
+/// Connection refused.`; line breaks inside a line as `\r` and `\n`). It is
+/// read at the first line the library writes; a FILE that cannot be opened
+/// is reported once on standard error (`TANDREL_LOG: cannot open FILE:
+/// REASON; no log file is written`) and otherwise ignored.
+/// @param handler called as handler(context, level, line): `level` 1 for a
+///   line that would go to standard error, 2 for standard output, 3 for a
+///   debug line; `line` one write of the library, UTF-8, without its final
+///   line end (it may hold line breaks of its own, as the request head of
+///   CreateOrder() does), valid only during the call. Null restores the
+///   console.
+/// @param context passed to the handler as it is, otherwise unused
+/// @return 0. Once it returns, the handler it replaced is no longer called.
+TANDREL_API int setLogHandler(TandrelLogHandler handler, void* context);
+
+/// The library's version and what it was built with, for support staff:
+/// `1.0.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux
+/// x86_64)`. Safe from any thread.
+/// @return the text; release it with FreeString(). Null only when memory
+///   runs out. Writes no line.
+TANDREL_API char* GetLibraryVersion(void);
 
 /// A description for people of the session's last failure: what failed and,
 /// where known, the host and port, the system's error text, why a

@@ -310,6 +310,15 @@ check_exports() {
   fi
 }
 
+# Explorer's properties and installers read the version resource: product
+# name and file version must be there, as UTF-16 texts.
+check_version_resource() {
+  local file=$1 version=$2 texts
+  texts=$(strings -e l "$file")
+  grep -qx "libTandrel" <<<"$texts" && grep -qx "$version" <<<"$texts" ||
+    die "$(basename "$file") carries no version resource naming libTandrel $version"
+}
+
 # The package must also work on Windows itself: under Wine, in a throwaway
 # Wine folder and a private network namespace, the client prints its help
 # and refuses a host name with a blank through Tandrel.dll's setServiceHost().
@@ -387,6 +396,8 @@ exe=$stage/tandrel.exe
 check_imports "$dll"
 check_imports "$exe" Tandrel.dll
 check_exports "$dll"
+check_version_resource "$dll" "$version"
+check_version_resource "$exe" "$version"
 say "running the client under Wine"
 smoke_test "$stage"
 (cd "$build/package" && zip -q -X -r "$zip" "Tandrel-$version-win64")

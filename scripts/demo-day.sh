@@ -96,7 +96,9 @@ heading "The client: its version, manual page and completion"
 printf '$ tandrel --version\n'
 version=$(tandrel --version) || fail "tandrel --version exited with status $?"
 show "$version"
-[[ "$version" =~ ^tandrel\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
+version=${version//$'\r'/}
+[[ "$version" =~ ^tandrel\ ([0-9]+\.[0-9]+\.[0-9]+)$'\n'libTandrel\ ([0-9]+\.[0-9]+\.[0-9]+)\ \(OpenSSL\ .*,\ SQLite\ .*\)$ ]] &&
+  [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] || fail "--version printed '$version'"
 [ -f "$prefix/share/man/man1/tandrel.1" ] || fail "the manual page is not installed"
 [ -f "$prefix/share/bash-completion/completions/tandrel" ] || fail "the bash completion is not installed"
 echo "man tandrel and the bash completion are installed under $prefix/share."

@@ -15,7 +15,8 @@
 //   - our client: a fresh child per round that logs in, times
 //     GetDictionary("tests") on the logged-in session, notes its memory and
 //     logs out. Starting from a fresh process keeps one round's heap from
-//     flattering the next.
+//     flattering the next. A second such child per round sets a progress
+//     handler that returns 0 first, which prices watching an answer.
 //   - curl, started the way a person would run it.
 //   - the floor client (bench/floor_client.h): a fresh child per round that
 //     connects, then times writing the same request bytes and reading the
@@ -268,7 +269,14 @@ struct OurResult {
   double checkSeconds = 0;  // spent checking the text: not the library's time
 };
 
-OurResult fetchOnce(uint64_t expectedHash) {
+// A progress handler as a program's window would set one, minus the
+// drawing: it takes the figures and lets the call go on.
+int keepGoing(void* context, long long received, long long) {
+  *static_cast<long long*>(context) = received;
+  return 0;
+}
+
+OurResult fetchOnce(uint64_t expectedHash, bool withProgress) {
   OurResult out;
   int rc = -1;
   VexalInterface* session = login(t::kLogin.c_str(), t::kPassword.c_str(), &rc);
@@ -277,6 +285,8 @@ OurResult fetchOnce(uint64_t expectedHash) {
     logout(session);
     return out;
   }
+  long long reported = -1;
+  if (withProgress) setProgressHandler(session, keepGoing, &reported);
   out.baselineKb = residentKb();
   Clock::time_point start, end;
   char* text = nullptr;
@@ -301,6 +311,10 @@ OurResult fetchOnce(uint64_t expectedHash) {
   } else if (fnv1a(text, length) != expectedHash) {
     std::snprintf(out.error, sizeof out.error, "GetDictionary returned other bytes than sent");
   }
+  if (withProgress && out.error[0] == '\0' && reported != static_cast<long long>(kBodyBytes)) {
+    std::snprintf(out.error, sizeof out.error, "the progress handler last heard of %lld bytes",
+                  reported);
+  }
   out.checkSeconds = seconds(Clock::now() - checkStart);
   FreeString(text);
   logout(session);
@@ -312,7 +326,7 @@ struct OurRun {
   double processSeconds = 0;  // fork, login, GetDictionary, logout, exit; no checking
 };
 
-OurRun runOurs(uint64_t expectedHash) {
+OurRun runOurs(uint64_t expectedHash, bool withProgress = false) {
   OurRun run;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -324,7 +338,7 @@ OurRun runOurs(uint64_t expectedHash) {
   if (pid == 0) {
     nameProcess("bench-ours");
     close(fds[0]);
-    OurResult r = fetchOnce(expectedHash);
+    OurResult r = fetchOnce(expectedHash, withProgress);
     _exit(writeAll(fds[1], &r, sizeof r) ? 0 : 1);
   }
   close(fds[1]);
@@ -505,7 +519,7 @@ int main(int argc, char** argv) {
   // this size), it is not in the pages our client children inherit.
   std::string().swap(body);
 
-  std::vector<double> ourFetch, ourProcess, ourExtraKb, ourBaselineKb;
+  std::vector<double> ourFetch, ourProcess, ourExtraKb, ourBaselineKb, watchedFetch;
   std::vector<double> curlProcess, curlTotal, curlTransfer, curlPeakKb, curlExtraKb;
   std::vector<double> floorFetch, freshFetch, onePieceFetch;
   std::vector<Spent> ourSpent, floorSpent, freshSpent, onePieceSpent;
@@ -517,17 +531,18 @@ int main(int argc, char** argv) {
 
   // Round 0 warms caches, the dynamic loader and the peer; it is not counted.
   for (int round = 0; round <= rounds && !failed; ++round) {
-    OurRun ours;
+    OurRun ours, watched;
     CurlRun curl;
     FloorResult floorRun, fresh, onePiece;
     using Buffer = tandrel::bench::FloorClient::Buffer;
-    for (int turn = 0; turn < 5; ++turn) {
+    for (int turn = 0; turn < 6; ++turn) {
       if (!peer.prepare()) {
         fail("the peer process stopped answering");
         break;
       }
-      switch ((turn + round) % 5) {
+      switch ((turn + round) % 6) {
         case 0: ours = runOurs(hash); break;
+        case 5: watched = runOurs(hash, true); break;
         case 1: curl = runCurl(kBigPath, kBodyBytes); break;
         case 2: floorRun = runFloor(Buffer::kKept); break;
         case 3: fresh = runFloor(Buffer::kFresh); break;
@@ -537,6 +552,7 @@ int main(int argc, char** argv) {
     if (failed) break;
     const CurlRun small = runCurl(kSmallPath, kSmallBody.size());
     if (ours.result.error[0] != '\0') fail(ours.result.error);
+    if (watched.result.error[0] != '\0') fail(watched.result.error);
     if (!curl.error.empty()) fail(curl.error);
     if (floorRun.error[0] != '\0') fail(floorRun.error);
     if (fresh.error[0] != '\0') fail(fresh.error);
@@ -545,6 +561,7 @@ int main(int argc, char** argv) {
     if (failed || round == 0) continue;
 
     ourFetch.push_back(ours.result.fetchSeconds);
+    watchedFetch.push_back(watched.result.fetchSeconds);
     ourProcess.push_back(ours.processSeconds);
     ourBaselineKb.push_back(static_cast<double>(ours.result.baselineKb));
     ourExtraKb.push_back(static_cast<double>(ours.result.peakKb - ours.result.baselineKb));
@@ -569,6 +586,7 @@ int main(int argc, char** argv) {
               kBodyBytes, rounds);
   std::printf("time\n");
   printMs("ours: GetDictionary on a logged-in session", ourFetch);
+  printMs("ours: GetDictionary with a progress handler returning 0", watchedFetch);
   printMs("ours: process (fork, login, GetDictionary, logout, exit)", ourProcess);
   printMs("curl: process (exec, connect, handshake, transfer, exit)", curlProcess);
   printMs("curl: its time_total (connect, handshake, transfer)", curlTotal);
@@ -594,6 +612,8 @@ int main(int argc, char** argv) {
              1.0);
   printRatio("our process / curl process", stat(ourProcess).median, stat(curlProcess).median,
              1.0);
+  printRatio("GetDictionary with progress handler / without", stat(watchedFetch).median, fetch,
+             1.02);
   std::printf("peak memory (body: %.1f MB)\n", body_mb);
   printMb("ours: resident set before GetDictionary", ourBaselineKb);
   printMb("ours: peak during GetDictionary above that", ourExtraKb);
@@ -614,6 +634,8 @@ int main(int argc, char** argv) {
               stat(curlProcess).median * 1e3, 1.0);
   b::tableRow("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "curl time_total",
               stat(curlTotal).median * 1e3, 1.0);
+  b::tableRow("GetDictionary, 50 MB, progress handler", stat(watchedFetch).median * 1e3, "ms",
+              "the same without a handler", fetch * 1e3, 1.02);
   b::tableRow("GetDictionary peak memory", stat(ourExtraKb).median * 1024 / 1e6, "MB",
               "body size", kBodyBytes / 1e6, 1.1);
   return 0;

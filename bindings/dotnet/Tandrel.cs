@@ -38,6 +38,7 @@ namespace Tandrel
         public const int ERROR_TLS_SOCKET = 107;
         public const int ERROR_TLS_HANDSHAKE = 108;
         public const int ERROR_OUT_OF_MEMORY = 109;
+        public const int ERROR_ABORTED = 110;
         public const int ERROR_UNKNOWN_CATALOG = 200;
         public const int ERROR_TOO_MANY_ORDERS = 201;
         public const int ERROR_INVALID_ARGUMENT = 202;
@@ -137,6 +138,37 @@ namespace Tandrel
 
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetLastFailure(IntPtr session);
+
+        // Progress of the answers of a session's calls, on the calling
+        // thread; a non-zero return stops the call (ERROR_ABORTED). Keep the
+        // delegate in a field for as long as it is set: the library holds
+        // only its function pointer, which the garbage collector does not see.
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate int ProgressHandler(IntPtr context, long received, long expected);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int setProgressHandler(IntPtr session, ProgressHandler handler,
+            IntPtr context);
+
+        // The one call another thread may make on a session while it is in a
+        // call: a "Cancel" button's. The call then gives ERROR_ABORTED.
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int cancelCall(IntPtr session);
+
+        // Every line the library writes (level 1: standard error, 2: standard
+        // output, 3: debug), on whichever thread writes it, the pool's own
+        // included. Keep the delegate in a field, as above; null restores
+        // the console.
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void LogHandler(IntPtr context, int level,
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string line);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int setLogHandler(LogHandler handler, IntPtr context);
+
+        // "1.0.0 (OpenSSL ..., SQLite ..., ...)": read it with TakeText.
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetLibraryVersion();
 
         // A returned text as a string, released with FreeString; null for
         // IntPtr.Zero. Failed calls may return the empty text or nothing:

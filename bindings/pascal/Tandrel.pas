@@ -52,6 +52,7 @@ const
   ERROR_TLS_SOCKET = 107;
   ERROR_TLS_HANDSHAKE = 108;
   ERROR_OUT_OF_MEMORY = 109;
+  ERROR_ABORTED = 110;
   ERROR_UNKNOWN_CATALOG = 200;
   ERROR_TOO_MANY_ORDERS = 201;
   ERROR_INVALID_ARGUMENT = 202;
@@ -65,6 +66,11 @@ type
 {$ELSE}
   PTandrelText = PAnsiChar;
 {$ENDIF}
+  // Progress of an answer, on the calling thread; non-zero stops the call.
+  TTandrelProgressHandler = function(context: Pointer; received, expected: Int64): Integer; cdecl;
+  // One line of the library: level 1 standard error, 2 standard output,
+  // 3 debug; UTF-8. Called on whichever thread writes it.
+  TTandrelLogHandler = procedure(context: Pointer; level: Integer; line: PTandrelText); cdecl;
 
 // Sessions. A session comes back whatever happened (resultCode says how it
 // went), nil only for a nil login or password or when memory runs out;
@@ -115,6 +121,16 @@ function setTimeouts(connectMs, stallMs: Integer): Integer; cdecl; external Tand
 // nil lets the environment (https_proxy, no_proxy) decide again.
 function setProxy(url: PTandrelText): Integer; cdecl; external TandrelDll;
 function GetLastFailure(session: TVexalSession): PTandrelText; cdecl; external TandrelDll;
+
+// Progress, stopping a call from a "Cancel" button's thread (the one call
+// another thread may make on a busy session), the library's lines in the
+// program's own window, and the library's version (read with TakeText).
+function setProgressHandler(session: TVexalSession; handler: TTandrelProgressHandler;
+  context: Pointer): Integer; cdecl; external TandrelDll;
+function cancelCall(session: TVexalSession): Integer; cdecl; external TandrelDll;
+function setLogHandler(handler: TTandrelLogHandler; context: Pointer): Integer;
+  cdecl; external TandrelDll;
+function GetLibraryVersion: PTandrelText; cdecl; external TandrelDll;
 
 // A text as UTF-8 bytes for the library: PUTF8Char(TandrelUtf8(s)) stays
 // valid while the UTF8String it came from does.

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "api/version.h"
 #include "api/vexal_transport.h"
+#include "net/console.h"
 #include "net/exchange.h"
 #include "net/proxy.h"
 #include "net/service_host.h"
@@ -171,6 +173,35 @@ TANDREL_API int setProxy(const char* url) {
 
 TANDREL_API int setTimeouts(int connectMs, int stallMs) {
   return tandrel::setTimeLimits(connectMs, stallMs) ? 0 : ERROR_INVALID_ARGUMENT;
+}
+
+TANDREL_API int setProgressHandler(VexalInterface* session, TandrelProgressHandler handler,
+                                   void* context) {
+  if (session == nullptr) return ERROR_INVALID_ARGUMENT;
+  // A caller's own implementation has no answers of ours to report on.
+  if (auto* transport = dynamic_cast<VexalTransport*>(session)) {
+    transport->setProgressHandler(handler, context);
+  }
+  return 0;
+}
+
+TANDREL_API int cancelCall(VexalInterface* session) {
+  if (session == nullptr) return ERROR_INVALID_ARGUMENT;
+  if (auto* transport = dynamic_cast<VexalTransport*>(session)) transport->cancelCall();
+  return 0;
+}
+
+TANDREL_API int setLogHandler(TandrelLogHandler handler, void* context) {
+  tandrel::setLogHandler(handler, context);
+  return 0;
+}
+
+TANDREL_API char* GetLibraryVersion(void) {
+  try {
+    return tandrel::heapText(tandrel::libraryVersion());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 TANDREL_API char* GetLastFailure(VexalInterface* session) {

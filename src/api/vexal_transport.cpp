@@ -15,12 +15,37 @@ std::string VexalTransport::lastFailure() const {
   return impl != nullptr ? impl->lastFailure() : std::string();
 }
 
+void VexalTransport::cancelCall() {
+  if (impl != nullptr) impl->callControl().cancel();
+}
+
+void VexalTransport::setProgressHandler(TandrelProgressHandler handler, void* context) {
+  if (impl != nullptr) impl->callControl().setProgressHandler(handler, context);
+}
+
+namespace {
+
+// Marks one call on a session: cancelCall() reaches it only meanwhile.
+class CallScope {
+ public:
+  explicit CallScope(CallControl& control) : control_(control) { control_.beginCall(); }
+  ~CallScope() { control_.endCall(); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  CallControl& control_;
+};
+
+}  // namespace
+
 // Every operation runs through here: it starts with no failure recorded,
 // ends with none after a success and with a description after a failure,
 // and lets no exception out to a caller that may not be C++ at all.
 template <typename Result, typename Call>
 Result VexalTransport::guarded(int* resultCode, Result failed, Call&& call) {
   impl->clearFailure();
+  CallScope scope(impl->callControl());
   try {
     Result result = call();
     if (*resultCode == 0) {

@@ -1,7 +1,8 @@
 // VexalTransport: the VexalInterface handed to callers. It owns one session
 // and forwards every operation to it, keeping the session's last-failure
 // text in step with each result and letting no exception out. One call at a
-// time.
+// time; cancelCall() alone may come from another thread, at any time while
+// the object lives.
 #ifndef TANDREL_API_VEXAL_TRANSPORT_H_
 #define TANDREL_API_VEXAL_TRANSPORT_H_
 
@@ -44,6 +45,11 @@ class VexalTransport : public VexalInterface {
 
   // The session's last failure for people; empty after a success or logout.
   std::string lastFailure() const;
+
+  // Stops the call in progress on another thread, if any.
+  void cancelCall();
+  // Hands the progress of each later answer to `handler` (null: to nobody).
+  void setProgressHandler(TandrelProgressHandler handler, void* context);
 
  private:
   // Runs `call`, which writes *resultCode, and returns its result, or

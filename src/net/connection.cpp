@@ -28,8 +28,9 @@ constexpr char kConnectFailed[] = "Connect failed";
 
 // One address, one socket: 0 and the connected socket in *socket, or the
 // error number and *stage naming the call that failed. Waits at most
-// `limitMs` (negative: no limit) for the connection to be made.
-int connectTo(const HostAddress& ip, uint16_t port, int limitMs, int* socket,
+// `limitMs` (negative: no limit) for the connection to be made, and no
+// longer than until `wake` (when given) is raised.
+int connectTo(const HostAddress& ip, uint16_t port, int limitMs, const WakeUp* wake, int* socket,
               const char** stage) {
   *stage = kSocketFailed;
   int made = openStreamSocket(ip.family());
@@ -43,9 +44,10 @@ int connectTo(const HostAddress& ip, uint16_t port, int limitMs, int* socket,
   }
   int error = startConnect(made, &address.address, address.length);
   if (error == 0) {
-    switch (waitForSocket(made, true, limitMs)) {
+    switch (waitForSocket(made, true, limitMs, wake)) {
       case SocketWait::kReady: error = connectResult(made); break;
-      case SocketWait::kTimedOut: error = timedOutError(); break;
+      case SocketWait::kTimedOut:
+      case SocketWait::kWoken: error = timedOutError(); break;  // the caller tells them apart
       case SocketWait::kFailed: error = lastSocketError(); break;
     }
   }
@@ -154,9 +156,11 @@ std::string handshakeFailure(SSL* ssl, int result, const std::string& where) {
 }
 
 // Waits for the socket to allow what the TLS layer asked for. Returns false
-// when `limitMs` (negative: no limit) passed or the wait failed.
-bool waitForTls(int socket, int sslError, int limitMs) {
-  return waitForSocket(socket, sslError == SSL_ERROR_WANT_WRITE, limitMs) == SocketWait::kReady;
+// when `limitMs` (negative: no limit) passed, the call was stopped or the
+// wait failed.
+bool waitForTls(int socket, int sslError, int limitMs, const WakeUp* wake) {
+  return waitForSocket(socket, sslError == SSL_ERROR_WANT_WRITE, limitMs, wake) ==
+         SocketWait::kReady;
 }
 
 bool wantsRetry(int sslError) {
@@ -174,7 +178,7 @@ int handshake(SSL* ssl, int socket, const Deadline& deadline, const std::string&
       *failure = handshakeFailure(ssl, result, where);
       return ERROR_TLS_HANDSHAKE;
     }
-    if (!waitForTls(socket, error, deadline.leftMs())) {
+    if (!waitForTls(socket, error, deadline.leftMs(), deadline.wakeUp())) {
       *failure = "TLS handshake with " + where + " did not finish within the connect limit";
       return ERROR_TLS_HANDSHAKE;
     }
@@ -189,9 +193,11 @@ Endpoint currentEndpoint() {
   return Endpoint{std::move(address), timeLimits(), std::move(route)};
 }
 
-int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure) {
-  Deadline deadline(limitMs);
+int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure,
+                  const CallControl* control) {
+  Deadline deadline(limitMs, control);
   Lookup lookup = resolve(address.host, deadline);
+  if (deadline.stopped()) return -1;  // the caller's own doing: no line for it
   if (lookup.addresses.empty()) {
     errText("Cannot resolve host: " + address.host + "\n.");
     *failure = "cannot resolve host " + address.host + ": " +
@@ -211,8 +217,9 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
     int socket = -1;
     const char* failedAt = "";
     int failed = connectTo(ip, address.port, shareOfLimit(deadline, lookup.addresses.size() - i),
-                           &socket, &failedAt);
+                           deadline.wakeUp(), &socket, &failedAt);
     if (failed == 0) return socket;
+    if (deadline.stopped()) return -1;  // the caller's own doing: no line for it
     bool isConnect = failedAt == kConnectFailed;
     if (isConnect || !connectTried) {
       error = failed;
@@ -231,7 +238,17 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
   return -1;
 }
 
-int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure) {
+std::string stoppedFailure(const CallControl& control) {
+  return control.stopped() == CallControl::Stop::kByHandler
+             ? "the caller's progress handler stopped the call"
+             : "the caller cancelled the call (cancelCall)";
+}
+
+namespace {
+
+// openConnection() without the last word on a stop.
+int openStoppable(const Endpoint& endpoint, Connection** connection, std::string* failure,
+                  CallControl* control) {
   // Before anything else of OpenSSL's: the first initialisation decides
   // whether OpenSSL frees its global state from an exit handler. It must
   // not, since the refill thread, or a thread of the caller's, may be in a
@@ -251,10 +268,10 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
     *failure = endpoint.route.problem;
     return ERROR_CONNECT;
   }
-  Deadline deadline(endpoint.limits.connectMs);
+  Deadline deadline(endpoint.limits.connectMs, control);
   const std::optional<Proxy>& proxy = endpoint.route.proxy;
   int socket = connectSocket(proxy ? ServiceAddress{proxy->host, proxy->port} : endpoint.address,
-                             endpoint.limits.connectMs, failure);
+                             endpoint.limits.connectMs, failure, control);
   if (socket < 0) {
     if (proxy) *failure = "the proxy is out of reach: " + *failure;
     return ERROR_CONNECT;
@@ -285,7 +302,7 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
   if (code == 0) {
     auto* made = static_cast<Connection*>(malloc(sizeof(Connection)));
     if (made != nullptr) {
-      *made = Connection{socket, ssl, ctx, endpoint.limits.stallMs};
+      *made = Connection{socket, ssl, ctx, endpoint.limits.stallMs, control};
       *connection = made;
       return 0;
     }
@@ -301,6 +318,19 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
   return code;
 }
 
+}  // namespace
+
+int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure,
+                   CallControl* control) {
+  int code = openStoppable(endpoint, connection, failure, control);
+  // Whatever step a stop cut short, it is the stop that ended the attempt.
+  if (code != 0 && control != nullptr && control->isStopped()) {
+    *failure = stoppedFailure(*control);
+    return ERROR_ABORTED;
+  }
+  return code;
+}
+
 namespace {
 
 std::string answerStalled(const Connection& connection) {
@@ -308,16 +338,33 @@ std::string answerStalled(const Connection& connection) {
          " ms (the stall limit) while sending its answer";
 }
 
+const WakeUp* wakeUpOf(const Connection& connection) {
+  return connection.control != nullptr ? connection.control->wakeUp() : nullptr;
+}
+
+// Why a wait of an established connection ended without its socket ready.
+std::string waitFailure(const Connection& connection, std::string stalled) {
+  if (connection.control != nullptr && connection.control->isStopped()) {
+    return stoppedFailure(*connection.control);
+  }
+  return stalled;
+}
+
 }  // namespace
 
 bool awaitAnswer(Connection& connection, std::string* failure) {
   // Bytes the TLS layer read ahead are there to take at once.
   if (SSL_has_pending(connection.ssl) == 1) return true;
-  if (waitForSocket(connection.socket, false, connection.stallMs > 0 ? connection.stallMs : -1) !=
-      SocketWait::kTimedOut) {
-    return true;  // a failed wait is left to the read, which tells why
+  switch (waitForSocket(connection.socket, false, connection.stallMs > 0 ? connection.stallMs : -1,
+                        wakeUpOf(connection))) {
+    case SocketWait::kReady:
+    case SocketWait::kFailed:
+      return true;  // a failed wait is left to the read, which tells why
+    case SocketWait::kTimedOut:
+    case SocketWait::kWoken:
+      break;
   }
-  *failure = answerStalled(connection);
+  *failure = waitFailure(connection, answerStalled(connection));
   return false;
 }
 
@@ -347,8 +394,9 @@ int tlsRead(Connection& connection, char* buffer, int capacity, std::string* fai
       ERR_clear_error();
       return ended ? 0 : -1;
     }
-    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
-      *failure = answerStalled(connection);
+    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1,
+                    wakeUpOf(connection))) {
+      *failure = waitFailure(connection, answerStalled(connection));
       return -1;
     }
   }
@@ -392,9 +440,11 @@ bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* fa
       ERR_clear_error();
       return false;
     }
-    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1)) {
-      *failure = "the service took nothing for " + std::to_string(connection.stallMs) +
-                 " ms (the stall limit) while taking the request";
+    if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1,
+                    wakeUpOf(connection))) {
+      *failure = waitFailure(connection, "the service took nothing for " +
+                                             std::to_string(connection.stallMs) +
+                                             " ms (the stall limit) while taking the request");
       return false;
     }
   }

@@ -6,7 +6,8 @@
 // Every wait is bounded: setting up a connection by the connect limit, each
 // read and write by the stall limit (see net/time_limits.h). A signal that
 // interrupts a system call never ends a wait early or fails it: the call is
-// made again, for the time left.
+// made again, for the time left. A CallControl given to a connection (or to
+// the opening of one) ends any of its waits at once when the call is stopped.
 #ifndef TANDREL_NET_CONNECTION_H_
 #define TANDREL_NET_CONNECTION_H_
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/call_control.h"
 #include "net/proxy.h"
 #include "net/service_host.h"
 #include "net/time_limits.h"
@@ -39,6 +41,8 @@ struct Connection {
   SSL* ssl;
   SSL_CTX* ctx;
   int stallMs;  // the longest a read or write may make no progress; 0: no limit
+  // The session's control of its calls, which every wait watches; may be null.
+  CallControl* control;
 };
 
 // Looks up the host (see net/resolver.h) and connects a TCP socket to the
@@ -49,16 +53,25 @@ struct Connection {
 // keep-alive probes and each write at once (no Nagle delay). Returns the
 // non-blocking descriptor, or -1 after writing the diagnostic line of the
 // last failure to standard error and a description for people to *failure.
-int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure);
+// A call stopped through `control` returns -1 as soon as it is, with no
+// line written.
+int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure,
+                  const CallControl* control = nullptr);
 
 // Connects (through the endpoint's proxy, when it names one: a CONNECT
 // tunnel to the service) and runs the TLS handshake, verifying that the
 // server's certificate chains to a trusted root and names the host. A proxy
 // that refuses the tunnel gives ERROR_CONNECT with no console line. Returns 0 and stores the new
 // Connection in *connection, or ERROR_CONNECT / ERROR_TLS_* leaving it as is
-// and describing the failure for people in *failure.
+// and describing the failure for people in *failure. A call stopped through
+// `control` ends the wait it is in and gives ERROR_ABORTED; the connection
+// made keeps `control` for its own waits.
 // REQUIRES: *connection is null.
-int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure);
+int openConnection(const Endpoint& endpoint, Connection** connection, std::string* failure,
+                   CallControl* control = nullptr);
+
+// The description for people of a call that `control` stopped.
+std::string stoppedFailure(const CallControl& control);
 
 // Waits, within the stall limit, until the first bytes of an answer can be
 // read. Right after a request has gone out nothing can have arrived yet, so

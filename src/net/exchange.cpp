@@ -74,13 +74,30 @@ std::string readerFailure(int readerCode, HttpResponse::Refusal refusal,
 
 }  // namespace
 
+namespace {
+
+bool stopped(const Connection& connection) {
+  return connection.control != nullptr && connection.control->isStopped();
+}
+
+Outcome aborted(Outcome&& outcome, const Connection& connection) {
+  outcome.stage = Outcome::kAborted;
+  outcome.failure = stoppedFailure(*connection.control);
+  return std::move(outcome);
+}
+
+}  // namespace
+
 Outcome exchange(Connection* connection, const std::string& text) {
   Outcome outcome;
   if (connection == nullptr) {
     outcome.failure = "there is no connection to the service";
     return outcome;
   }
+  // A call stopped before its request went out sends nothing.
+  if (stopped(*connection)) return aborted(std::move(outcome), *connection);
   if (!tlsWriteAll(*connection, text, &outcome.failure)) {
+    if (stopped(*connection)) return aborted(std::move(outcome), *connection);
     outcome.stage = Outcome::kWriteFailed;
     return outcome;
   }
@@ -89,15 +106,33 @@ Outcome exchange(Connection* connection, const std::string& text) {
   bool first = true;
   bool anyByte = false;
   int lastRead = 0;
+  CallControl* control = connection->control;
+  const bool watched = control != nullptr && control->hasProgressHandler();
+  if (watched) control->startAnswer();
   outcome.readerCode = readResponseFrom(response, [&](char* buffer, int capacity) {
     // A stall is not an end: the service may still be at work on the request.
     if (std::exchange(first, false) && !awaitAnswer(*connection, &transportFailure)) {
       return lastRead = -1;
     }
+    // A stop between two waits is seen here: a fast answer may never wait.
+    if (control != nullptr && control->isStopped()) return lastRead = -1;
+    if (watched && !control->reportProgress(static_cast<long long>(response.bodyBytes()),
+                                            response.announcedLength, false)) {
+      return lastRead = -1;
+    }
     lastRead = tlsRead(*connection, buffer, capacity, &transportFailure);
-    anyByte = anyByte || lastRead > 0;
+    if (lastRead > 0) {
+      anyByte = true;
+      outcome.bytesIn += static_cast<size_t>(lastRead);
+    }
     return lastRead;
   });
+  // The handler hears of the complete answer too, and may still refuse it.
+  if (outcome.readerCode == 0 && watched) {
+    control->reportProgress(static_cast<long long>(response.bodyBytes()), response.announcedLength,
+                            true);
+  }
+  if (stopped(*connection)) return aborted(std::move(outcome), *connection);
   if (outcome.readerCode != 0) {
     outcome.stage = Outcome::kReadFailed;
     outcome.unanswered = !anyByte && lastRead == 0;
@@ -127,6 +162,10 @@ char* textResult(Outcome&& outcome, int* resultCode, bool readFailureIsCommunica
   if (outcome.ok()) {
     *resultCode = 0;
     return outcome.body.releaseText();
+  }
+  if (outcome.stage == Outcome::kAborted) {
+    *resultCode = ERROR_ABORTED;
+    return nullptr;
   }
   if (outcome.stage == Outcome::kReadFailed && !readFailureIsCommunication) {
     *resultCode = outcome.readerCode;

@@ -47,6 +47,9 @@ struct Outcome {
     kWriteFailed,   // the request was not written whole
     kReadFailed,    // the response could not be read: see readerCode
     kAnswered,      // a complete response: see status, headers, body
+    kAborted,       // the caller stopped it (cancelCall, or its progress handler
+                    // said so, at the latest once the answer was complete);
+                    // the connection is to be dropped like after a failure
   };
   Stage stage = kNotConnected;
   int readerCode = 0;
@@ -62,6 +65,8 @@ struct Outcome {
   // What went wrong, for people, when the stage is not kAnswered.
   std::string failure;
   unsigned status = 0;
+  // Bytes of the answer read, head included, whether or not it was complete.
+  size_t bytesIn = 0;
   std::string reason;  // the status line's reason phrase
   HeaderMap headers;
   HeapBuffer body;
@@ -74,7 +79,9 @@ struct Outcome {
 // request or the answer may still be under way, or bytes that answer no
 // request followed the answer): it must not carry another exchange; nor
 // must one whose answer does not keep it. Throws std::bad_alloc when memory
-// runs out, also mid-answer.
+// runs out, also mid-answer. While the answer arrives, the connection's
+// control hears how far it has come (CallControl::reportProgress), and a
+// stop of the call ends the exchange wherever it is.
 Outcome exchange(Connection* connection, const std::string& text);
 
 // A heap copy of `text` (malloc, NUL-terminated), ending at its first NUL byte.
@@ -83,6 +90,7 @@ char* heapText(std::string_view text);
 // The usual mapping of an outcome to an operation's result: status 200 gives
 // 0 and the body; an unreadable response gives the reader's code and an empty
 // text (or, with `readFailureIsCommunication`, ERROR_COMMUNICATION and null);
+// a stopped call gives ERROR_ABORTED and null;
 // anything else gives ERROR_COMMUNICATION and null. The body itself becomes
 // the returned text, without a copy.
 char* textResult(Outcome&& outcome, int* resultCode, bool readFailureIsCommunication = false);

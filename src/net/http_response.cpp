@@ -60,6 +60,10 @@ int onHeadersComplete(http_parser* parser) {
   }
   // An interim answer never has a body, whatever its headers claim.
   if (parser->status_code / 100 == 1) return 1;
+  if (parser->content_length != std::numeric_limits<uint64_t>::max()) {
+    r.announcedLength = static_cast<long long>(
+        std::min<uint64_t>(parser->content_length, std::numeric_limits<long long>::max()));
+  }
   if (r.hasContentType) {
     // The body grows as its bytes arrive, never far ahead of them: a declared
     // length is only the peer's claim, and reserving it up front would let one

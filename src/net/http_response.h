@@ -84,7 +84,12 @@ class HttpResponse {
   // body is under way and has room for it; otherwise null.
   char* roomForPiece(size_t bytes) { return keepingBody ? body.room(bytes) : nullptr; }
 
+  // The bytes of the body kept so far.
+  size_t bodyBytes() const { return body.size(); }
+
   bool complete = false;
+  // The body's length as the head announced it (Content-Length), or -1.
+  long long announcedLength = -1;
   // The status line's reason phrase ("OK", "Not Found"), at most
   // kMaxReasonBytes of it.
   std::string reason;

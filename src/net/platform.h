@@ -15,6 +15,7 @@
 #include <openssl/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -93,18 +94,52 @@ void sendWithoutDelay(int socket);
 // and pins the DLL here. Call before the library starts a thread of its own.
 // Safe from any thread; the first call does the work.
 void keepLibraryLoaded();
+// A signal that one thread raises to end another thread's socket waits at
+// once: the read end of a non-blocking pipe on POSIX, a manual-reset event on
+// Windows. Closing a socket under a thread that waits on it is not safe on
+// either system, which is why a wait watches this beside its socket. Raised
+// stays raised until lowered, so a raise that comes between two waits ends
+// the next one. raiseWakeUp() is safe from any thread; the rest belong to the
+// owner.
+struct WakeUp {
+  std::intptr_t handles[2] = {-1, -1};  // -1: none
+};
+
+// Makes a wake-up, lowered. False when the system has no descriptor or event
+// to spare; *wake then stays empty and waits simply do not watch it.
+bool openWakeUp(WakeUp* wake);
+
+// Releases it; an empty one is ignored.
+void closeWakeUp(WakeUp* wake);
+
+// Raises it: waits that watch it end, now and later, until it is lowered.
+void raiseWakeUp(const WakeUp& wake);
+
+// Lowers it again.
+void lowerWakeUp(const WakeUp& wake);
 
 // Why a wait ended.
 enum class SocketWait {
   kReady,     // the socket can be read (or written) now, or has an error to report
   kTimedOut,  // nothing happened within the time given
   kFailed,    // the wait itself failed; lastSocketError() tells why
+  kWoken,     // the wake-up it watched was raised
 };
 
 // Waits until `socket` can be read (or, with `forWrite`, written), for at
-// most `timeoutMs` milliseconds (negative: no limit). A signal that
-// interrupts the wait does not end it: it goes on for the time left.
-SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs);
+// most `timeoutMs` milliseconds (negative: no limit), or until `wake` (when
+// given and not empty) is raised. A signal that interrupts the wait does not
+// end it: it goes on for the time left.
+SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs,
+                         const WakeUp* wake = nullptr);
+
+// This thread's number as the system counts it (what debuggers and process
+// viewers show).
+unsigned long currentThreadId();
+
+// The system and processor the library was built for: "Linux x86_64",
+// "Windows x64".
+const char* platformName();
 
 // Starts connecting the non-blocking `socket` to `address`. Returns 0 when
 // the connection is made or under way (waitForSocket(forWrite) then tells

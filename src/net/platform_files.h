@@ -27,6 +27,11 @@ using FileHandle = std::intptr_t;
 // the open file in *file, or the error number.
 int createNewFile(const std::string& path, FileHandle* file);
 
+// Opens `path` for appending, creating it when it does not exist. Every
+// write then goes to the file's end as one piece, even when other processes
+// append to it too. Returns 0 and the open file in *file, or the error number.
+int openFileForAppending(const std::string& path, FileHandle* file);
+
 // The error number of a name that exists already (EEXIST, ERROR_FILE_EXISTS).
 int fileExistsError();
 

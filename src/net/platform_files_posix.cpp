@@ -25,6 +25,13 @@ int createNewFile(const std::string& path, FileHandle* file) {
   return 0;
 }
 
+int openFileForAppending(const std::string& path, FileHandle* file) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return lastError();
+  *file = fd;
+  return 0;
+}
+
 int fileExistsError() { return EEXIST; }
 
 int writeToFile(FileHandle file, std::string_view bytes) {

@@ -58,6 +58,19 @@ int createNewFile(const std::string& path, FileHandle* file) {
   return 0;
 }
 
+int openFileForAppending(const std::string& path, FileHandle* file) {
+  int error = 0;
+  std::wstring wide;
+  if (!widePath(path, &wide, &error)) return error;
+  // Append access alone makes each write land at the end, as O_APPEND does;
+  // others may read and append to the file at the same time.
+  HANDLE made = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made == INVALID_HANDLE_VALUE) return lastError();
+  *file = reinterpret_cast<FileHandle>(made);
+  return 0;
+}
+
 int fileExistsError() { return ERROR_FILE_EXISTS; }
 
 int writeToFile(FileHandle file, std::string_view bytes) {

@@ -1,4 +1,5 @@
-// POSIX sockets need no start-up or clean-up; waits are poll(2).
+// POSIX sockets need no start-up or clean-up; waits are poll(2), and the
+// wake-up that ends them early is a self-pipe.
 #include "net/platform.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,14 +95,50 @@ void sendWithoutDelay(int socket) {
 // The shared object is linked with `-z nodelete` (src/CMakeLists.txt).
 void keepLibraryLoaded() {}
 
-SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {
+bool openWakeUp(WakeUp* wake) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  wake->handles[0] = ends[0];
+  wake->handles[1] = ends[1];
+  return true;
+}
+
+void closeWakeUp(WakeUp* wake) {
+  for (std::intptr_t& end : wake->handles) {
+    if (end >= 0) close(static_cast<int>(end));
+    end = -1;
+  }
+}
+
+void raiseWakeUp(const WakeUp& wake) {
+  if (wake.handles[1] < 0) return;
+  const char byte = 1;
+  // A full pipe is raised already.
+  while (write(static_cast<int>(wake.handles[1]), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void lowerWakeUp(const WakeUp& wake) {
+  if (wake.handles[0] < 0) return;
+  char drained[64];
+  for (;;) {
+    ssize_t got = read(static_cast<int>(wake.handles[0]), drained, sizeof drained);
+    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+    return;
+  }
+}
+
+SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs, const WakeUp* wake) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd watch{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  pollfd watch[2] = {{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0},
+                     {wake != nullptr ? static_cast<int>(wake->handles[0]) : -1, POLLIN, 0}};
+  const nfds_t count = watch[1].fd >= 0 ? 2 : 1;
   int left = timeoutMs;
   for (;;) {
-    int ready = poll(&watch, 1, left);
-    if (ready > 0) return SocketWait::kReady;
+    int ready = poll(watch, count, left);
+    if (ready > 0) return count == 2 && watch[1].revents != 0 ? SocketWait::kWoken
+                                                              : SocketWait::kReady;
     if (ready == 0) return SocketWait::kTimedOut;
     if (errno != EINTR) return SocketWait::kFailed;
     if (timeoutMs >= 0) {
@@ -109,6 +147,20 @@ SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {
       left = static_cast<int>(rest);
     }
   }
+}
+
+unsigned long currentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+const char* platformName() {
+#if defined(__linux__) && defined(__x86_64__)
+  return "Linux x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "Linux aarch64";
+#elif defined(__linux__)
+  return "Linux";
+#else
+  return "POSIX";
+#endif
 }
 
 int startConnect(int socket, const void* address, unsigned addressLength) {

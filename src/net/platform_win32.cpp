@@ -1,6 +1,7 @@
 // Winsock must be started before the first socket and may be cleaned up
-// after; waits are select(). Error numbers are Winsock's and Win32's, and
-// their texts come from the system in its own language.
+// after; waits are select(), and the wake-up that ends them early is an
+// event. Error numbers are Winsock's and Win32's, and their texts come from
+// the system in its own language.
 #include "net/platform.h"
 
 #ifndef NOMINMAX
@@ -135,12 +136,13 @@ void keepLibraryLoaded() {
   (void)pinned;
 }
 
-SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {
+namespace {
+
+SocketWait selectOnce(SOCKET handle, bool forWrite, int timeoutMs) {
   // select() rather than WSAPoll(): before Windows 10 version 2004, WSAPoll()
   // never reported a connect that failed, so a refused connection would wait
   // out the whole limit. select() reports it in the exception set. Windows has
   // no signals that interrupt a wait, so one call is enough.
-  const SOCKET handle = static_cast<SOCKET>(socket);
   fd_set ready;
   fd_set failed;
   FD_ZERO(&ready);
@@ -153,6 +155,87 @@ SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs) {
                      timeoutMs < 0 ? nullptr : &limit);
   if (count > 0) return SocketWait::kReady;
   return count == 0 ? SocketWait::kTimedOut : SocketWait::kFailed;
+}
+
+WSAEVENT eventOf(const WakeUp& wake) { return reinterpret_cast<WSAEVENT>(wake.handles[0]); }
+
+}  // namespace
+
+bool openWakeUp(WakeUp* wake) {
+  WSAEVENT event = WSACreateEvent();  // manual reset, lowered
+  if (event == WSA_INVALID_EVENT) return false;
+  wake->handles[0] = reinterpret_cast<std::intptr_t>(event);
+  return true;
+}
+
+void closeWakeUp(WakeUp* wake) {
+  if (wake->handles[0] != -1) WSACloseEvent(eventOf(*wake));
+  wake->handles[0] = -1;
+}
+
+void raiseWakeUp(const WakeUp& wake) {
+  if (wake.handles[0] != -1) WSASetEvent(eventOf(wake));
+}
+
+void lowerWakeUp(const WakeUp& wake) {
+  if (wake.handles[0] != -1) WSAResetEvent(eventOf(wake));
+}
+
+SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs, const WakeUp* wake) {
+  const SOCKET handle = static_cast<SOCKET>(socket);
+  if (wake == nullptr || wake->handles[0] == -1) return selectOnce(handle, forWrite, timeoutMs);
+  // select() cannot watch an event, so the socket's own readiness is turned
+  // into a second event for the length of the wait. Readiness is still
+  // judged by select() (it alone sees a failed connect reliably), and the
+  // wait is cut into short slices that ask select() again, so that a
+  // network event Windows records only on an edge can never be missed.
+  constexpr DWORD kSliceMs = 100;
+  WSAEVENT network = WSACreateEvent();
+  if (network == WSA_INVALID_EVENT) return selectOnce(handle, forWrite, timeoutMs);
+  const long events = forWrite ? (FD_WRITE | FD_CONNECT | FD_CLOSE) : (FD_READ | FD_CLOSE);
+  SocketWait outcome = SocketWait::kFailed;
+  if (WSAEventSelect(handle, network, events) == 0) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+    WSAEVENT both[2] = {eventOf(*wake), network};
+    for (;;) {
+      if (WSAWaitForMultipleEvents(1, both, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0) {
+        outcome = SocketWait::kWoken;
+        break;
+      }
+      outcome = selectOnce(handle, forWrite, 0);
+      if (outcome != SocketWait::kTimedOut) break;
+      DWORD slice = kSliceMs;
+      if (timeoutMs >= 0) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= end) break;
+        if (end - now < slice) slice = static_cast<DWORD>(end - now);
+      }
+      DWORD which = WSAWaitForMultipleEvents(2, both, FALSE, slice, FALSE);
+      if (which == WSA_WAIT_FAILED) {
+        outcome = SocketWait::kFailed;
+        break;
+      }
+      WSAResetEvent(network);
+    }
+    // Back to a plain socket; it stays non-blocking, as it already was.
+    int error = WSAGetLastError();
+    WSAEventSelect(handle, nullptr, 0);
+    WSASetLastError(error);
+  }
+  WSACloseEvent(network);
+  return outcome;
+}
+
+unsigned long currentThreadId() { return GetCurrentThreadId(); }
+
+const char* platformName() {
+#if defined(_M_ARM64) || defined(__aarch64__)
+  return "Windows arm64";
+#elif defined(_WIN64)
+  return "Windows x64";
+#else
+  return "Windows x86";
+#endif
 }
 
 int startConnect(int socket, const void* address, unsigned addressLength) {

@@ -50,7 +50,7 @@ int sendAll(int socket, std::string_view bytes, const Deadline& deadline) {
     }
     int error = lastSocketError();
     if (!wouldBlock(error)) return error;
-    if (waitForSocket(socket, true, deadline.leftMs()) != SocketWait::kReady) {
+    if (waitForSocket(socket, true, deadline.leftMs(), deadline.wakeUp()) != SocketWait::kReady) {
       return timedOutError();
     }
   }
@@ -74,7 +74,7 @@ bool readHead(int socket, const Deadline& deadline, const std::string& where, st
     }
     int error = got == 0 ? 0 : lastSocketError();
     if (got < 0 && wouldBlock(error)) {
-      if (waitForSocket(socket, false, deadline.leftMs()) == SocketWait::kReady) continue;
+      if (waitForSocket(socket, false, deadline.leftMs(), deadline.wakeUp()) == SocketWait::kReady) continue;
       error = timedOutError();
     }
     *failure = "the proxy " + where +

@@ -13,16 +13,36 @@
 namespace tandrel {
 namespace {
 
+// Waits on `changed` (with `lock` held) until `ready()`, the deadline passes
+// or the call is stopped. A stop is a flag, not a notification of this
+// condition, so a stoppable wait looks at it every few milliseconds.
+template <typename Ready>
+bool waitWithin(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                const Deadline& deadline, Ready ready) {
+  constexpr int kStopCheckMs = 20;
+  while (!ready()) {
+    int left = deadline.leftMs();
+    if (left == 0 || deadline.stopped()) return false;
+    int slice = deadline.stoppable() && (left < 0 || left > kStopCheckMs) ? kStopCheckMs : left;
+    if (slice < 0) {
+      changed.wait(lock);
+    } else {
+      changed.wait_for(lock, std::chrono::milliseconds(slice));
+    }
+  }
+  return true;
+}
+
 // Counts the lookups running on threads of their own. Allocated once and
 // never freed: a lookup thread may still hand its slot back while the
 // process exits and static objects are being destroyed.
 class LookupSlots {
  public:
-  // Takes a slot, waiting at most `waitMs` for one; false when none came.
-  bool take(int waitMs) {
+  // Takes a slot, waiting for one until the deadline or a stop; false when
+  // none came.
+  bool take(const Deadline& deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!freed_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                         [this] { return inUse_ < kMostLookupsInFlight; })) {
+    if (!waitWithin(freed_, lock, deadline, [this] { return inUse_ < kMostLookupsInFlight; })) {
       return false;
     }
     ++inUse_;
@@ -91,8 +111,10 @@ std::string HostAddress::text() const {
 }
 
 Lookup resolve(const std::string& host, const Deadline& deadline) {
-  if (deadline.leftMs() < 0) return resolveNow(host);
-  if (!slots().take(deadline.leftMs())) return timedOut();
+  // The system's resolver can be neither limited nor stopped: a lookup that
+  // must be either runs on a thread of its own.
+  if (deadline.leftMs() < 0 && !deadline.stoppable()) return resolveNow(host);
+  if (!slots().take(deadline)) return timedOut();
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
@@ -117,8 +139,7 @@ Lookup resolve(const std::string& host, const Deadline& deadline) {
     return resolveNow(host);  // no thread to be had: look up without a limit
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_for(lock, std::chrono::milliseconds(deadline.leftMs()),
-                             [&] { return shared->finished; })) {
+  if (!waitWithin(shared->done, lock, deadline, [&] { return shared->finished; })) {
     return timedOut();
   }
   return std::move(shared->lookup);

@@ -43,7 +43,8 @@ struct Lookup {
 
 // The addresses of `host` (a name, or an IPv4 or IPv6 literal without
 // brackets), looked up before `deadline`; without a limit on the caller's
-// own thread.
+// own thread. A stop of the call (see Deadline) ends the wait as a lookup
+// that took too long.
 Lookup resolve(const std::string& host, const Deadline& deadline);
 
 // Lookups on threads of their own that have not returned yet, whether or not

@@ -42,6 +42,8 @@ int storeReport(const Outcome& outcome, const std::string& path, bool quiet) {
       return ERROR_COMMUNICATION;
     case Outcome::kReadFailed:
       return outcome.readerCode;
+    case Outcome::kAborted:
+      return ERROR_ABORTED;  // the caller knows why: no line, no file
     case Outcome::kAnswered:
       break;
   }

@@ -30,6 +30,9 @@ std::vector<std::string> storeAllReports(Outcome outcome, std::string_view repor
     case Outcome::kReadFailed:
       *resultCode = outcome.readerCode;
       return names;
+    case Outcome::kAborted:
+      *resultCode = ERROR_ABORTED;  // the caller knows why: no line, no file
+      return names;
     case Outcome::kAnswered:
       break;
   }

@@ -8,7 +8,9 @@ namespace tandrel {
 int PrivateVexal::SendClientInfo(const std::string& dbVersion, const std::string& updateTime) {
   std::string target = "/plugins/index.php?act=send-info&db-version=" + percentEncode(dbVersion) +
                        "&update-time=" + percentEncode(updateTime);
-  return send({"GET", target, std::nullopt}).ok() ? 0 : ERROR_COMMUNICATION;
+  Outcome outcome = send({"GET", target, std::nullopt});
+  if (outcome.stage == Outcome::kAborted) return ERROR_ABORTED;
+  return outcome.ok() ? 0 : ERROR_COMMUNICATION;
 }
 
 }  // namespace tandrel

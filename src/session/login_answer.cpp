@@ -15,6 +15,7 @@ constexpr size_t kCookieStart = kCookieNameLength + 1;
 
 int sessionCookieFrom(const Outcome& outcome, std::string* cookie) {
   if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
+  if (outcome.stage == Outcome::kAborted) return ERROR_ABORTED;
   if (outcome.stage != Outcome::kAnswered) return ERROR_COMMUNICATION;
   if (outcome.status != 302) return ERROR_LOGIN;
   auto header = outcome.headers.find("Set-Cookie");

@@ -1,7 +1,11 @@
 #include "session/private_vexal.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <utility>
+
+#include "net/console.h"
 
 #include "net/platform.h"
 #include "requests/percent_encode.h"
@@ -47,7 +51,7 @@ PrivateVexal::PrivateVexal(const Endpoint& serviceEndpoint, const std::string& u
     : endpoint(serviceEndpoint),
       shared(std::make_unique<SessionData>(userLogin, userPassword)) {
   try {
-    *resultCode = openConnection(endpoint, &connection, &failure);
+    *resultCode = openConnection(endpoint, &connection, &failure, &calls);
     if (*resultCode != 0) return;
     *resultCode = authenticate(shared->userLogin, shared->userPassword);
     if (*resultCode == 0 && withPool) pool = OrderPool::start(*shared, endpoint);
@@ -124,7 +128,11 @@ bool PrivateVexal::readyToSend(bool again) {
     return false;
   }
   std::string why;
-  if (openConnection(endpoint, &connection, &why) != 0) {
+  if (openConnection(endpoint, &connection, &why, &calls) != 0) {
+    if (calls.isStopped()) {
+      noteFailure(why);  // the caller's own doing, told as such
+      return false;
+    }
     // The session keeps its cookie: the next call tries a new connection again.
     noteFailure(where() + " had closed the connection and a new one could not be made: " + why +
                 (again ? "; the request was not sent again" : "; nothing was sent"));
@@ -136,11 +144,20 @@ bool PrivateVexal::readyToSend(bool again) {
 
 Outcome PrivateVexal::run(const std::string& text) {
   Outcome outcome;
+  const bool opened = !connectionUsed;
+  const auto started = std::chrono::steady_clock::now();
   try {
     outcome = exchange(connection, text);
   } catch (const std::bad_alloc&) {
     dropConnection();  // the answer was left half read
     throw;
+  }
+  if (debugWanted()) {
+    logExchange(text, outcome,
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count(),
+                opened);
   }
   switch (outcome.stage) {
     case Outcome::kNotConnected:
@@ -160,6 +177,11 @@ Outcome PrivateVexal::run(const std::string& text) {
       }
       noteFailure("the answer of " + where() + " could not be read: " + outcome.failure);
       break;
+    case Outcome::kAborted:
+      // Part of the request or of the answer may still be under way.
+      dropConnection();
+      noteFailure(outcome.failure);
+      break;
     case Outcome::kAnswered:
       connectionUsed = true;
       if (!outcome.keepsConnection) closedByService();
@@ -175,9 +197,41 @@ Outcome PrivateVexal::run(const std::string& text) {
   return outcome;
 }
 
+void PrivateVexal::logExchange(const std::string& text, const Outcome& outcome,
+                               long long milliseconds, bool newConnection) const {
+  // The request line alone: method and target. The target holds order
+  // numbers at most; the login form, the cookie and any body stay out.
+  std::string_view line(text);
+  line = line.substr(0, line.find("\r\n"));
+  line = line.substr(0, line.rfind(" HTTP/1.1"));
+  std::string status;
+  switch (outcome.stage) {
+    case Outcome::kAnswered: status = std::to_string(outcome.status); break;
+    case Outcome::kAborted: status = "stopped by the caller"; break;
+    case Outcome::kNotConnected: status = "not sent, no connection"; break;
+    case Outcome::kWriteFailed: status = "request not sent whole"; break;
+    case Outcome::kReadFailed: status = "answer unreadable"; break;
+  }
+  const size_t sent = outcome.stage == Outcome::kNotConnected ? 0 : text.size();
+  debugLine(std::string(line) + " -> " + status + ", " + std::to_string(sent) + " bytes out, " +
+            std::to_string(outcome.bytesIn) + " bytes in, " + std::to_string(milliseconds) +
+            " ms, " + endpoint.address.display() +
+            (newConnection ? ", new connection" : ", open connection"));
+}
+
+Outcome PrivateVexal::unsent() const {
+  Outcome outcome;
+  // A call stopped while it opened a new connection ends as stopped.
+  if (calls.isStopped()) {
+    outcome.stage = Outcome::kAborted;
+    outcome.failure = failure;
+  }
+  return outcome;
+}
+
 Outcome PrivateVexal::send(const Request& request) {
   const std::string text = requestText(request, endpoint.address.authority(), sessionCookie);
-  if (!readyToSend()) return Outcome();
+  if (!readyToSend()) return unsent();
   const bool reused = connectionUsed;
   Outcome outcome = run(text);
   if (!reused || outcome.stage != Outcome::kReadFailed || !outcome.unanswered) return outcome;
@@ -191,7 +245,7 @@ Outcome PrivateVexal::send(const Request& request) {
   // Reading twice changes nothing: the request goes once more, on a new
   // connection, as browsers do.
   clearFailure();
-  if (!readyToSend(true)) return Outcome();
+  if (!readyToSend(true)) return unsent();
   return run(text);
 }
 
@@ -219,7 +273,7 @@ int PrivateVexal::authenticate(const std::string& userLogin, const std::string& 
 int PrivateVexal::reconnect(int* resultCode) {
   dropConnection();
   socketLayerCleanup();
-  int code = openConnection(endpoint, &connection, &failure);
+  int code = openConnection(endpoint, &connection, &failure, &calls);
   if (code == 0) code = authenticate(shared->userLogin, shared->userPassword);
   *resultCode = code;
   return code;
@@ -230,6 +284,7 @@ int PrivateVexal::endSession() {
   if (!connected()) return 0;
   Outcome outcome = send(Request{"GET", "/logout.php", std::nullopt, Effect::kChanges});
   if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
+  if (outcome.stage == Outcome::kAborted) return ERROR_ABORTED;
   return outcome.stage == Outcome::kAnswered ? 0 : ERROR_COMMUNICATION;
 }
 

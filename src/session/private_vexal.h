@@ -23,7 +23,8 @@
 // session id.
 //
 // Threading: one call at a time. A session may be created, used and destroyed
-// on any thread; separate sessions are independent.
+// on any thread; separate sessions are independent. Only callControl().cancel()
+// may come from another thread, while a call runs.
 #ifndef TANDREL_SESSION_PRIVATE_VEXAL_H_
 #define TANDREL_SESSION_PRIVATE_VEXAL_H_
 
@@ -88,6 +89,10 @@ class PrivateVexal {
   // What the session shares with its refill thread.
   SessionData& sessionData() { return *shared; }
 
+  // What steers the session's calls: cancel, progress. Every wait of the
+  // session's connections watches it.
+  CallControl& callControl() { return calls; }
+
   // The last operation's failure, for people; empty after a success.
   const std::string& lastFailure() const { return failure; }
   // Forgets the last failure: a new operation begins.
@@ -110,6 +115,9 @@ class PrivateVexal {
   std::string withoutSecrets(std::string_view answer) const;
   // ERROR_COMMUNICATION, recording that there is no connection to use.
   int notConnected();
+  // The outcome of a request that never went out: not connected, or
+  // stopped by the caller while a new connection was being opened.
+  Outcome unsent() const;
   // Runs `request` on this session's connection with its host and cookie,
   // replacing a connection the service closed in step (and once more on a
   // new connection a read-only request that went unanswered).
@@ -131,7 +139,12 @@ class PrivateVexal {
 
   std::string where() const { return endpoint.address.display(); }
 
+  // Gives the debug line of one exchange to whoever hears debug lines.
+  void logExchange(const std::string& text, const Outcome& outcome, long long milliseconds,
+                   bool newConnection) const;
+
   const Endpoint endpoint;  // the service and limits when the session was created
+  CallControl calls;
   std::string failure;
   Connection* connection = nullptr;
   // The connection has carried an answer, so the service may have closed
