@@ -95,6 +95,11 @@ class FloorClient {
     return ok;
   }
 
+  // The body of the last answer read into a kept buffer.
+  std::string_view body() const {
+    return std::string_view(buffer_.get() + bodyStart_, bodyLength_);
+  }
+
   // Writes `request` and reads one answer to its end. Returns the number of
   // body bytes, or -1 when the connection failed, the head has no length or
   // a kept answer would not fit.
@@ -116,6 +121,8 @@ class FloorClient {
     if (length < 0) return -1;
     const size_t end = headEnd + 4 + static_cast<size_t>(length);
     if (keep_ && end > capacity_) return -1;
+    bodyStart_ = headEnd + 4;
+    bodyLength_ = keep_ ? static_cast<size_t>(length) : 0;
     // The body: kept after the head, or counted through the one piece.
     size_t counted = held;
     while (counted < end) {
@@ -158,6 +165,8 @@ class FloorClient {
   int socket_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  size_t bodyStart_ = 0;
+  size_t bodyLength_ = 0;
 };
 
 }  // namespace tandrel::bench
