@@ -4,9 +4,11 @@
 //
 //  1. Memory per open session: how far the resident size rises over 500
 //     logged-in sessions, divided by 500, against the same for 500 floor
-//     clients with their connections open (goal: at most 1.5x). The floor
-//     client makes a TLS context of its own per connection, as the library
-//     does; floor clients sharing one context are shown for information.
+//     clients with their connections open and one TLS context among them,
+//     the least a process can hold (goal: at most 1.5x); floor clients with
+//     a context each are shown for information, and ours and the shared
+//     context again with the system's whole bundle of trusted roots as the
+//     trust store, where each context holds every root.
 //     Also printed: the same per pool session (login2: a refill thread and
 //     two database handles each, over a stocked orders.db), with the number
 //     of threads.
@@ -346,17 +348,17 @@ int main(int argc, char** argv) {
   };
   line("ours: login (a connection each)", ours);
   line("ours: login2 (and a refill thread and two database handles)", pooled);
-  line("floor clients, a TLS context each (the reference)", floor);
-  line("floor clients sharing one TLS context", floorShared);
+  line("floor clients, a TLS context each", floor);
+  line("floor clients sharing one TLS context (the reference)", floorShared);
   if (oursBundle.ok && floorBundle.ok) {
     std::printf("  with the system's bundle of trusted roots (/etc/ssl/certs) as the trust store:\n");
     line("ours: login", oursBundle);
     line("floor clients sharing one TLS context", floorBundle);
   }
   b::tableRow("memory per open session, 500 open", ours.kbPerItem(), "kB",
-              "floor client per connection", floor.kbPerItem(), 1.5);
+              "floor clients, one context", floorShared.kbPerItem(), 1.5);
   b::tableRowInfo("memory per open session, 500 open", ours.kbPerItem(), "kB",
-                  "floor clients, one context", floorShared.kbPerItem());
+                  "floor client, a context each", floor.kbPerItem());
   if (oursBundle.ok && floorBundle.ok) {
     b::tableRowInfo("memory per session, system's roots", oursBundle.kbPerItem(), "kB",
                     "floor clients, one context", floorBundle.kbPerItem());
@@ -364,7 +366,7 @@ int main(int argc, char** argv) {
                     "floor client, one context", floorBundle.msPerItem());
   }
   b::tableRowInfo("memory per pool session, 500 open", pooled.kbPerItem(), "kB",
-                  "floor client per connection", floor.kbPerItem());
+                  "floor clients, one context", floorShared.kbPerItem());
   if (memoryOnly) return 0;
   std::printf("%d sessions on %d threads, %d requests per session a run, %d runs each, median "
               "(min .. max)\n",
