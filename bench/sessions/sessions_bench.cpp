@@ -237,6 +237,38 @@ double median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Every memory figure, each in a child process of its own.
+void measureMemory(const std::string& workDir, Footprint* ours, Footprint* pooled, Footprint* floor,
+                   Footprint* floorShared, Footprint* oursBundle, Footprint* floorBundle) {
+  *ours = inChild([] { return footprintOf<OurSession>([] { return OurSession::open(false); }); });
+  *pooled = inChild([] { return footprintOf<OurSession>([] { return OurSession::open(true); }); });
+  *floor =
+      inChild([] { return footprintOf<FloorSession>([] { return FloorSession::open(nullptr); }); });
+  *floorShared = inChild([] {
+    SSL_CTX* shared = FloorClient::newContext();
+    return footprintOf<FloorSession>([shared] { return FloorSession::open(shared); });
+  });
+  // As installed at a laboratory, the trust store is the system's whole
+  // bundle of roots; the test authority is added to it so the peer passes.
+  const std::string bundle = workDir + "/roots.pem";
+  const bool haveBundle = std::system(("cat /etc/ssl/certs/ca-certificates.crt '" +
+                                       t::pki().caFile + "' > '" + bundle + "' 2>/dev/null")
+                                          .c_str()) == 0;
+  if (!haveBundle) return;
+  auto withBundle = [&](auto open) {
+    return inChild([&] {
+      setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+      return open();
+    });
+  };
+  *oursBundle =
+      withBundle([] { return footprintOf<OurSession>([] { return OurSession::open(false); }); });
+  *floorBundle = withBundle([] {
+    SSL_CTX* shared = FloorClient::newContext();
+    return footprintOf<FloorSession>([shared] { return FloorSession::open(shared); });
+  });
+}
+
 // The peer in a process of its own, until this process's end closes the pipe.
 bool startPeer() {
   int fds[2];
@@ -264,11 +296,13 @@ bool startPeer() {
 
 }  // namespace
 
-// With the argument "memory", only the memory figures are measured.
+// With the argument "memory", only the memory figures are measured; with
+// "requests", only the requests per second.
 int main(int argc, char** argv) {
   t::Sandbox sandbox;
   if (!sandbox.enter()) return 1;  // must come first, while single-threaded
   const bool memoryOnly = argc > 1 && std::strcmp(argv[1], "memory") == 0;
+  const bool requestsOnly = argc > 1 && std::strcmp(argv[1], "requests") == 0;
   raiseFileLimit();
   if (!startPeer()) return 1;
   // Let the peer listen before the first client connects.
@@ -278,48 +312,22 @@ int main(int argc, char** argv) {
   t::TempDir work;
   if (chdir(work.path().c_str()) != 0 || !stockPool("orders.db")) return 1;
 
-  const Footprint ours =
-      inChild([] { return footprintOf<OurSession>([] { return OurSession::open(false); }); });
-  const Footprint pooled =
-      inChild([] { return footprintOf<OurSession>([] { return OurSession::open(true); }); });
-  const Footprint floor =
-      inChild([] { return footprintOf<FloorSession>([] { return FloorSession::open(nullptr); }); });
-  const Footprint floorShared = inChild([] {
-    SSL_CTX* shared = FloorClient::newContext();
-    return footprintOf<FloorSession>([shared] { return FloorSession::open(shared); });
-  });
-  // As installed at a laboratory, the trust store is the system's whole
-  // bundle of roots; the test authority is added to it so the peer passes.
-  const std::string bundle = work.path() + "/roots.pem";
-  const bool haveBundle =
-      std::system(("cat /etc/ssl/certs/ca-certificates.crt '" + t::pki().caFile + "' > '" +
-                   bundle + "' 2>/dev/null")
-                      .c_str()) == 0;
-  auto withBundle = [&](auto open) {
-    return inChild([&] {
-      setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-      return open();
-    });
-  };
-  Footprint oursBundle, floorBundle;
-  if (haveBundle) {
-    oursBundle = withBundle(
-        [] { return footprintOf<OurSession>([] { return OurSession::open(false); }); });
-    floorBundle = withBundle([] {
-      SSL_CTX* shared = FloorClient::newContext();
-      return footprintOf<FloorSession>([shared] { return FloorSession::open(shared); });
-    });
+  Footprint ours, pooled, floor, floorShared, oursBundle, floorBundle;
+  if (!requestsOnly) {
+    measureMemory(work.path(), &ours, &pooled, &floor, &floorShared, &oursBundle, &floorBundle);
   }
-  if (!ours.ok || !pooled.ok || !floor.ok || !floorShared.ok) {
+  if (!requestsOnly && (!ours.ok || !pooled.ok || !floor.ok || !floorShared.ok)) {
     std::fprintf(stderr, "sessions_bench: a client could not open its %d sessions\n", kSessions);
     return 1;
   }
 
+  // The floor's connections share one context, as the library's do.
+  SSL_CTX* requestContext = FloorClient::newContext();
   std::vector<std::unique_ptr<OurSession>> ourSessions;
   std::vector<std::unique_ptr<FloorSession>> floorSessions;
   for (int i = 0; i < kSessions && !memoryOnly; ++i) {
     ourSessions.push_back(OurSession::open(false));
-    floorSessions.push_back(FloorSession::open(nullptr));
+    floorSessions.push_back(FloorSession::open(requestContext));
     if (!ourSessions.back() || !floorSessions.back()) {
       std::fprintf(stderr, "sessions_bench: a client could not connect\n");
       return 1;
@@ -340,33 +348,36 @@ int main(int argc, char** argv) {
   }
 
   std::printf("many sessions in one process: %d sessions against a local TLS peer\n", kSessions);
-  std::printf("memory: resident size risen over %d open sessions, per session\n", kSessions);
-  auto line = [](const char* what, const Footprint& f) {
-    std::printf("  %-58s %7.1f kB  (%ld -> %ld kB, threads %ld -> %ld), %.2f ms to open each\n",
-                what, f.kbPerItem(), f.kbBefore, f.kbAfter, f.threadsBefore, f.threadsAfter,
-                f.msPerItem());
-  };
-  line("ours: login (a connection each)", ours);
-  line("ours: login2 (and a refill thread and two database handles)", pooled);
-  line("floor clients, a TLS context each", floor);
-  line("floor clients sharing one TLS context (the reference)", floorShared);
-  if (oursBundle.ok && floorBundle.ok) {
-    std::printf("  with the system's bundle of trusted roots (/etc/ssl/certs) as the trust store:\n");
-    line("ours: login", oursBundle);
-    line("floor clients sharing one TLS context", floorBundle);
+  if (!requestsOnly) {
+    std::printf("memory: resident size risen over %d open sessions, per session\n", kSessions);
+    auto line = [](const char* what, const Footprint& f) {
+      std::printf("  %-58s %7.1f kB  (%ld -> %ld kB, threads %ld -> %ld), %.2f ms to open each\n",
+                  what, f.kbPerItem(), f.kbBefore, f.kbAfter, f.threadsBefore, f.threadsAfter,
+                  f.msPerItem());
+    };
+    line("ours: login (a connection each)", ours);
+    line("ours: login2 (and a refill thread and two database handles)", pooled);
+    line("floor clients, a TLS context each", floor);
+    line("floor clients sharing one TLS context (the reference)", floorShared);
+    if (oursBundle.ok && floorBundle.ok) {
+      std::printf(
+          "  with the system's bundle of trusted roots (/etc/ssl/certs) as the trust store:\n");
+      line("ours: login", oursBundle);
+      line("floor clients sharing one TLS context", floorBundle);
+    }
+    b::tableRow("memory per open session, 500 open", ours.kbPerItem(), "kB",
+                "floor clients, one context", floorShared.kbPerItem(), 1.5);
+    b::tableRowInfo("memory per open session, 500 open", ours.kbPerItem(), "kB",
+                    "floor client, a context each", floor.kbPerItem());
+    if (oursBundle.ok && floorBundle.ok) {
+      b::tableRowInfo("memory per session, system's roots", oursBundle.kbPerItem(), "kB",
+                      "floor clients, one context", floorBundle.kbPerItem());
+      b::tableRowInfo("time to open a session, system's roots", oursBundle.msPerItem(), "ms",
+                      "floor client, one context", floorBundle.msPerItem());
+    }
+    b::tableRowInfo("memory per pool session, 500 open", pooled.kbPerItem(), "kB",
+                    "floor clients, one context", floorShared.kbPerItem());
   }
-  b::tableRow("memory per open session, 500 open", ours.kbPerItem(), "kB",
-              "floor clients, one context", floorShared.kbPerItem(), 1.5);
-  b::tableRowInfo("memory per open session, 500 open", ours.kbPerItem(), "kB",
-                  "floor client, a context each", floor.kbPerItem());
-  if (oursBundle.ok && floorBundle.ok) {
-    b::tableRowInfo("memory per session, system's roots", oursBundle.kbPerItem(), "kB",
-                    "floor clients, one context", floorBundle.kbPerItem());
-    b::tableRowInfo("time to open a session, system's roots", oursBundle.msPerItem(), "ms",
-                    "floor client, one context", floorBundle.msPerItem());
-  }
-  b::tableRowInfo("memory per pool session, 500 open", pooled.kbPerItem(), "kB",
-                  "floor clients, one context", floorShared.kbPerItem());
   if (memoryOnly) return 0;
   std::printf("%d sessions on %d threads, %d requests per session a run, %d runs each, median "
               "(min .. max)\n",
