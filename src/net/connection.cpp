@@ -165,34 +165,6 @@ SSL_CTX* newClientContext() {
   return ctx;
 }
 
-// One client context serves every connection of the process, so that the
-// trusted roots are read once rather than for each connection: loading the
-// system's bundle of roots costs some 800 KB and milliseconds of processor
-// time, which a process holding a session per analyser would otherwise pay
-// once per session, and the refill thread once per refill.
-std::mutex sharedContextMutex;
-SSL_CTX* sharedContext = nullptr;  // one reference of its own, kept for the process
-
-// A reference of the caller's own to the shared context (released with
-// SSL_CTX_free), or null when no context can be made; the next connection
-// tries again.
-SSL_CTX* clientContext() {
-  std::lock_guard<std::mutex> lock(sharedContextMutex);
-  if (sharedContext == nullptr) sharedContext = newClientContext();
-  if (sharedContext == nullptr || SSL_CTX_up_ref(sharedContext) != 1) return nullptr;
-  return sharedContext;
-}
-
-// After a certificate was refused the roots are read afresh for the next
-// connection, so that roots fixed meanwhile (the system's store or
-// SSL_CERT_FILE) are taken up by a reconnect, as with a context of its own.
-void forgetClientContext(SSL_CTX* ctx) {
-  std::lock_guard<std::mutex> lock(sharedContextMutex);
-  if (sharedContext != ctx) return;
-  SSL_CTX_free(sharedContext);
-  sharedContext = nullptr;
-}
-
 // OpenSSL's reason for the first error queued on this thread, or "".
 std::string queuedReason() {
   unsigned long error = ERR_peek_error();
@@ -425,7 +397,7 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
 
   const std::string where = endpoint.address.display();
   int code = 0;
-  SSL_CTX* ctx = clientContext();
+  SSL_CTX* ctx = newClientContext();
   SSL* ssl = nullptr;
   BIO* bio = nullptr;
   if (ctx == nullptr) {
@@ -451,7 +423,6 @@ int openConnection(const Endpoint& endpoint, Connection** connection, std::strin
     code = ERROR_TLS_SESSION;
     *failure = "out of memory";
   }
-  if (ssl != nullptr && SSL_get_verify_result(ssl) != X509_V_OK) forgetClientContext(ctx);
   SSL_free(ssl);
   SSL_CTX_free(ctx);
   closeSocket(socket);

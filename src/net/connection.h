@@ -37,7 +37,7 @@ Endpoint currentEndpoint();
 struct Connection {
   int socket;  // -1 stands for none; non-blocking
   SSL* ssl;
-  SSL_CTX* ctx;  // a reference to the client context all connections share
+  SSL_CTX* ctx;
   int stallMs;  // the longest a read or write may make no progress; 0: no limit
 };
 
@@ -50,10 +50,7 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
 
 // Connects (through the endpoint's proxy, when it names one: a CONNECT
 // tunnel to the service) and runs the TLS handshake, verifying that the
-// server's certificate chains to a trusted root and names the host. The
-// trusted roots are read at the first connection of the process and kept
-// for the next ones, until a certificate is refused: the connection after
-// that reads them afresh. A proxy
+// server's certificate chains to a trusted root and names the host. A proxy
 // that refuses the tunnel gives ERROR_CONNECT with no console line. Returns 0 and stores the new
 // Connection in *connection, or ERROR_CONNECT / ERROR_TLS_* leaving it as is
 // and describing the failure for people in *failure.

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "session_fixture.h"
@@ -141,48 +140,6 @@ TEST(OpenConnection, RefusesServersItCannotTrustAndSaysWhy) {
     EXPECT_EQ(peer.connections(), 1);
     EXPECT_TRUE(peer.waitForQuiet());  // the failed set-up closed its socket
   }
-}
-
-int openTo(Connection** connection) {
-  std::string failure;
-  return openConnection(Endpoint{{"localhost"}, {}}, connection, &failure);
-}
-
-// The trusted roots are read once for all the connections of a process, and
-// read again only after a certificate was refused, so that roots fixed in
-// the meantime are taken up by the next connection.
-TEST(OpenConnection, ConnectionsShareTheTrustedRootsUntilACertificateIsRefused) {
-  const std::string trusted = test::pki().caFile;
-  Connection* first = nullptr;
-  Connection* second = nullptr;
-  {
-    TestPeer peer;
-    ASSERT_EQ(openTo(&first), 0);
-    setenv("SSL_CERT_FILE", test::pki().untrustedCaFile.c_str(), 1);
-    EXPECT_EQ(openTo(&second), 0);  // the roots already read still trust the peer
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->ctx, first->ctx);
-    closeConnection(second);
-  }
-  Connection* third = nullptr;
-  {
-    TestPeer peer(Identity::UntrustedLocalhost);
-    EXPECT_EQ(openTo(&third), ERROR_TLS_HANDSHAKE);
-    EXPECT_EQ(third, nullptr);
-    EXPECT_EQ(openTo(&third), 0);  // the roots SSL_CERT_FILE names now
-    ASSERT_NE(third, nullptr);
-    EXPECT_NE(third->ctx, first->ctx);  // `first` holds the old context: no reuse of its address
-  }
-  setenv("SSL_CERT_FILE", trusted.c_str(), 1);
-  {
-    TestPeer peer;
-    Connection* fourth = nullptr;
-    EXPECT_EQ(openTo(&fourth), ERROR_TLS_HANDSHAKE);  // still the roots of the last reading
-    EXPECT_EQ(openTo(&fourth), 0);
-    closeConnection(fourth);
-  }
-  closeConnection(third);
-  closeConnection(first);
 }
 
 TEST(OpenConnection, AServerWithoutTlsIsNamedAsSuch) {
