@@ -50,19 +50,23 @@ for i in $(seq "$times"); do
 done
 
 echo "=== $bench: $revision (old) against this tree (new), $times runs each"
-# Per row (its name and reference): each run's figure, then each side's median.
+# Per row (its name and reference): each run's figure and its ratio to the
+# reference measured in the same run, then each side's medians. On a busy
+# machine the ratios are the figures to compare: the reference moves with
+# the machine, the ratio much less.
 awk -F '\t' '
   { key = $3 " | " substr($5, 1, index($5, ":") - 1)
-    split($4, f, " "); figures[key, $1] = figures[key, $1] " " f[1]
-    n[key, $1]++; v[key, $1, n[key, $1]] = f[1]; unit[key] = f[2]
+    split($4, f, " "); figures[key, $1] = figures[key, $1] " " f[1] " (" $6 ")"
+    n[key, $1]++; v[key, $1, n[key, $1]] = f[1]; r[key, $1, n[key, $1]] = $6; unit[key] = f[2]
     if (!(key in seen)) { seen[key] = 1; order[++keys] = key } }
-  function median(k, s,   m, i, j, t, a) {
-    m = n[k, s]; for (i = 1; i <= m; i++) a[i] = v[k, s, i] + 0
+  function median(k, s, x,   m, i, j, t, a) {
+    m = n[k, s]
+    for (i = 1; i <= m; i++) a[i] = (x ? r[k, s, i] : v[k, s, i]) + 0
     for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
     return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2 }
   END {
     for (i = 1; i <= keys; i++) {
       k = order[i]
-      printf "%s\n  old:%s  median %g %s\n  new:%s  median %g %s   new/old %.2f\n", k,
-        figures[k, "old"], median(k, "old"), unit[k], figures[k, "new"], median(k, "new"), unit[k],
-        median(k, "old") ? median(k, "new") / median(k, "old") : 0 } }' "$rows"
+      printf "%s  (figure, in brackets its ratio to the reference)\n", k
+      printf "  old:%s  medians %g %s, ratio %.2f\n", figures[k, "old"], median(k, "old", 0), unit[k], median(k, "old", 1)
+      printf "  new:%s  medians %g %s, ratio %.2f\n", figures[k, "new"], median(k, "new", 0), unit[k], median(k, "new", 1) } }' "$rows"
