@@ -51,10 +51,14 @@ class FloorClient {
   static constexpr size_t kMostAnswerBytes = 52428800;
   enum class Buffer { kKept, kFresh, kOnePiece };
 
-  explicit FloorClient(Buffer buffer = Buffer::kKept, size_t capacity = kMostAnswerBytes)
+  // With `sharedContext`, connections take their settings and trusted roots
+  // from it (made by newContext()) instead of a context of their own.
+  explicit FloorClient(Buffer buffer = Buffer::kKept, size_t capacity = kMostAnswerBytes,
+                       SSL_CTX* sharedContext = nullptr)
       : capacity_(buffer == Buffer::kOnePiece ? kPieceBytes : capacity),
         keep_(buffer != Buffer::kOnePiece),
-        buffer_(new char[capacity_]) {
+        buffer_(new char[capacity_]),
+        shared_(sharedContext) {
     if (buffer == Buffer::kKept) std::memset(buffer_.get(), 0, capacity_);
   }
   ~FloorClient() {
@@ -80,11 +84,9 @@ class FloorClient {
         connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       return false;
     }
-    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (shared_ != nullptr && SSL_CTX_up_ref(shared_) == 1) ctx_ = shared_;
+    if (ctx_ == nullptr) ctx_ = newContext();
     if (ctx_ == nullptr) return false;
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_default_verify_paths(ctx_);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     ssl_ = SSL_new(ctx_);
     if (ssl_ == nullptr || SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1 ||
         SSL_set1_host(ssl_, host.c_str()) != 1 || SSL_set_fd(ssl_, socket_) != 1) {
@@ -93,6 +95,22 @@ class FloorClient {
     bool ok = SSL_connect(ssl_) == 1;
     ERR_clear_error();
     return ok;
+  }
+
+  // The body of the last answer read into a kept buffer.
+  std::string_view body() const {
+    return std::string_view(buffer_.get() + bodyStart_, bodyLength_);
+  }
+
+  // A client context that verifies the server against the default trust
+  // store, as every floor client's own does. Released with SSL_CTX_free().
+  static SSL_CTX* newContext() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_default_verify_paths(ctx);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return ctx;
   }
 
   // Writes `request` and reads one answer to its end. Returns the number of
@@ -116,6 +134,8 @@ class FloorClient {
     if (length < 0) return -1;
     const size_t end = headEnd + 4 + static_cast<size_t>(length);
     if (keep_ && end > capacity_) return -1;
+    bodyStart_ = headEnd + 4;
+    bodyLength_ = keep_ ? static_cast<size_t>(length) : 0;
     // The body: kept after the head, or counted through the one piece.
     size_t counted = held;
     while (counted < end) {
@@ -155,9 +175,12 @@ class FloorClient {
   const size_t capacity_;
   const bool keep_;
   std::unique_ptr<char[]> buffer_;
+  SSL_CTX* const shared_;
   int socket_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  size_t bodyStart_ = 0;
+  size_t bodyLength_ = 0;
 };
 
 }  // namespace tandrel::bench

@@ -19,7 +19,7 @@ build=${BUILD_ROOT:-build}/bench
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTANDREL_BUILD_TESTS=ON -DTANDREL_BUILD_BENCHMARKS=ON
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" --target benchmarks
 
 status=0
 found=0

@@ -8,9 +8,11 @@
 //     alone (a fresh 37.5 MB buffer costs more in page faults than the
 //     decoding itself on some machines).
 //  2. GetPrintResultAll on a 50,000,000-byte answer holding 10 reports,
-//     against receiving the same answer as a plain body on the same kind of
-//     connection (goal: reading the JSON, decoding and writing the files add
-//     at most 50%), and its peak memory (goal: within 3x the answer).
+//     against the floor of the same job: the floor client receiving the
+//     same answer, OpenSSL decoding each report and each file written and
+//     synced as the library does (goal: at most 1.2x); receiving the answer
+//     as a plain body is shown for information. And its peak memory (goal:
+//     within 3x the answer).
 //
 // The peer is a TestPeer in this process; it holds copies of the answer of
 // its own, so memory is measured in a child process forked before the peer
@@ -20,8 +22,6 @@
 // Report files go to a temporary directory under $TMPDIR (default /tmp), and
 // each is flushed to disk before it is renamed into place, as in real use.
 #include <benchmark/benchmark.h>
-
-#include "../bench_table.h"
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "../bench_table.h"
+#include "../floor_client.h"
 #include "net/connection.h"
 #include "net/exchange.h"
 #include "net/service_host.h"
@@ -208,6 +210,72 @@ void BM_ReceivePlainBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kAnswerBytes));
 }
 
+// The floor of the whole job: the least work that receives the same answer
+// and writes the same decoded bytes into the same files with the same
+// syncs. The floor client reads the answer into a buffer it keeps; each
+// Base64 text is found by its "pdf" key alone, decoded by OpenSSL into one
+// kept buffer and written into a new temporary file that is synced, closed,
+// renamed into place and its directory synced, as every report file is.
+bool writeSynced(const std::string& dir, const std::string& name, const unsigned char* bytes,
+                 size_t size) {
+  const std::string temporary = dir + "." + name + ".tmp";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, bytes, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), (dir + name).c_str()) == 0;
+  int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = ok && directory >= 0 && fsync(directory) == 0;
+  if (directory >= 0) close(directory);
+  return ok;
+}
+
+// Decodes and writes every report of `body`; the number of files written,
+// or -1 when one could not be.
+int writeReports(std::string_view body, const std::string& dir,
+                 std::vector<unsigned char>* decoded) {
+  static constexpr std::string_view kKey = "\"pdf\":\"";
+  int files = 0;
+  for (size_t at = body.find(kKey); at != std::string_view::npos; at = body.find(kKey, at)) {
+    at += kKey.size();
+    const size_t end = body.find('"', at);
+    if (end == std::string_view::npos) return -1;
+    const size_t length = end - at;
+    decoded->resize(length / 4 * 3);
+    int n = EVP_DecodeBlock(decoded->data(), reinterpret_cast<const unsigned char*>(&body[at]),
+                            static_cast<int>(length));
+    // EVP_DecodeBlock counts the bytes that padding stands for.
+    const size_t padding =
+        (length > 0 && body[end - 1] == '=') + (length > 1 && body[end - 2] == '=');
+    const std::string name = std::string(kReportId) + std::to_string(++files) + ".pdf";
+    if (n < 0 || !writeSynced(dir, name, decoded->data(), static_cast<size_t>(n) - padding)) {
+      return -1;
+    }
+    at = end;
+  }
+  return files;
+}
+
+void BM_FloorPrintAll(benchmark::State& state) {
+  tandrel::bench::FloorClient client(tandrel::bench::FloorClient::Buffer::kKept);
+  if (!client.open("127.0.0.1", 443, t::kHost)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string request =
+      t::getRequest(std::string("/print.php?action=saveallreports&id=") + kReportId + "&logo&seal");
+  std::vector<unsigned char> decoded;
+  TempDir dir;
+  for (auto _ : state) {
+    if (client.exchange(request) != static_cast<long long>(kAnswerBytes) ||
+        writeReports(client.body(), dir.path(), &decoded) != kReports) {
+      state.SkipWithError("the answer or its files went wrong");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kAnswerBytes));
+}
+
 void BM_GetPrintResultAll(benchmark::State& state) {
   int code = -1;
   tandrel::PrivateVexal session(t::kLogin, t::kPassword, &code, false);
@@ -230,6 +298,7 @@ BENCHMARK(BM_EVP_DecodeBlock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Base64DecodeTo_KeptBuffer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EVP_DecodeBlock_KeptBuffer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReceivePlainBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_FloorPrintAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_GetPrintResultAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 // Keeps the mean real time of every benchmark for the ratios printed at the end.
@@ -339,9 +408,12 @@ int main(int argc, char** argv) {
          ratio("BM_Base64Decode", "BM_EVP_DecodeBlock"));
   printf("The same into a kept buffer, decoding alone: %.2f (goal: below 1.00)\n",
          ratio("BM_Base64DecodeTo_KeptBuffer", "BM_EVP_DecodeBlock_KeptBuffer"));
-  printf("GetPrintResultAll time / plain receive time, 50 MB answer with %d reports: %.2f "
-         "(goal: at most 1.50)\n",
-         kReports, ratio("BM_GetPrintResultAll", "BM_ReceivePlainBody"));
+  printf(
+      "GetPrintResultAll time / the floor of the same job, 50 MB answer with %d reports: "
+      "%.2f (goal: at most 1.20)\n",
+      kReports, ratio("BM_GetPrintResultAll", "BM_FloorPrintAll"));
+  printf("GetPrintResultAll time / plain receive time (for information): %.2f\n",
+         ratio("BM_GetPrintResultAll", "BM_ReceivePlainBody"));
   if (memory[2] != 0 || memory[3] != kReports) {
     printf("GetPrintResultAll peak memory: not measured (code %ld, %ld files)\n", memory[2],
            memory[3]);
@@ -357,8 +429,12 @@ int main(int argc, char** argv) {
   b::tableRow("Base64Decode into a kept buffer", reporter.seconds("BM_Base64DecodeTo_KeptBuffer") * 1e3,
               "ms", "EVP_DecodeBlock, kept buffer",
               reporter.seconds("BM_EVP_DecodeBlock_KeptBuffer") * 1e3, 1.0);
-  b::tableRow("GetPrintResultAll, 50 MB, 10 reports", reporter.seconds("BM_GetPrintResultAll") * 1e3,
-              "ms", "plain receive", reporter.seconds("BM_ReceivePlainBody") * 1e3, 1.5);
+  b::tableRow("GetPrintResultAll, 50 MB, 10 reports",
+              reporter.seconds("BM_GetPrintResultAll") * 1e3, "ms", "floor of the same job",
+              reporter.seconds("BM_FloorPrintAll") * 1e3, 1.2);
+  b::tableRowInfo("GetPrintResultAll, 50 MB, 10 reports",
+                  reporter.seconds("BM_GetPrintResultAll") * 1e3, "ms", "plain receive",
+                  reporter.seconds("BM_ReceivePlainBody") * 1e3);
   b::tableRow("GetPrintResultAll peak memory", risenMb, "MB", "answer size", kAnswerBytes / 1e6,
               3.0);
   return 0;

@@ -1,6 +1,8 @@
 #include "listen_socket.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,7 +48,12 @@ int listenExclusively(const std::string& address, int port, std::string* error) 
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     int yes = 1;
+    // No Nagle delay on the connections it accepts (they inherit the
+    // option): the server library writes an answer's head and body
+    // separately, and the body would otherwise wait for the client's
+    // delayed acknowledgement of the head, some 40 ms an answer.
     if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) == 0 &&
         bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, kBacklog) == 0) {
       break;
     }
