@@ -38,6 +38,14 @@ _session = ctypes.c_void_p
 
 # name: (result type, argument types), for every export a C caller can call
 # (scripts/check-bindings.sh holds the table to tandrel.h).
+# The library's callbacks (cdecl, as every export): a progress handler that
+# may stop the call by returning non-zero, and a log handler that hears each
+# line with its level (1 standard error, 2 standard output, 3 debug).
+PROGRESS_HANDLER = ctypes.CFUNCTYPE(
+    ctypes.c_int, ctypes.c_void_p, ctypes.c_longlong, ctypes.c_longlong
+)
+LOG_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
+
 _PROTOTYPES = {
     "getTransport": (_session, [_text, _text, ctypes.c_bool, _out]),
     "login": (_session, [_text, _text, _out]),
@@ -62,8 +70,10 @@ _PROTOTYPES = {
     "setTimeouts": (ctypes.c_int, [ctypes.c_int, ctypes.c_int]),
     "setProxy": (ctypes.c_int, [_text]),
     "GetLastFailure": (ctypes.c_void_p, [_session]),
-    # Progress, cancel and log handlers join this table once the library
-    # exports them.
+    "setProgressHandler": (ctypes.c_int, [_session, PROGRESS_HANDLER, ctypes.c_void_p]),
+    "cancelCall": (ctypes.c_int, [_session]),
+    "setLogHandler": (ctypes.c_int, [LOG_HANDLER, ctypes.c_void_p]),
+    "GetLibraryVersion": (ctypes.c_void_p, []),
 }
 
 
