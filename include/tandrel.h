@@ -88,6 +88,20 @@
 #define TANDREL_API __attribute__((visibility("default")))
 #endif
 
+/// The calling convention of every exported function: cdecl. 32-bit Windows
+/// compilers know several and some default to another one (Delphi's
+/// `register`, .NET's `StdCall`), so the header names it there, and a
+/// declaration in another language states `cdecl` (Delphi) or
+/// `CallingConvention.Cdecl` (.NET) to match. Elsewhere there is only one,
+/// and the macro is empty. VexalInterface's virtual operations keep the
+/// compiler's own convention for member functions (thiscall on 32-bit
+/// Windows, the same in GCC and Microsoft's compilers).
+#if defined(_WIN32) && !defined(_WIN64)
+#define TANDREL_CALL __cdecl
+#else
+#define TANDREL_CALL
+#endif
+
 /// Seconds since 1970-01-01 00:00 UTC, signed 32-bit.
 typedef int32_t time32;
 
@@ -200,7 +214,10 @@ extern "C" {
 
 #else
 
-// To C a session is a handle that only the functions below look into.
+/// A session, as C code sees it: a handle that only the functions below look
+/// into. Programs in C (and other languages through the C functions) hold
+/// the pointer that login(), login2() or getTransport() returned and hand it
+/// back to every call, until logout() ends the session and releases it.
 typedef struct VexalInterface VexalInterface;
 
 #endif  // __cplusplus
@@ -231,16 +248,17 @@ typedef struct VexalInterface VexalInterface;
 /// when the login succeeded: `Create thread!` on standard error; the pool's
 /// thread then writes `Number of folders N` on standard error every 10
 /// seconds and, when it refills, `Try to get 500 foldernos` on standard output.
-TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
-                                         bool withPool, int* resultCode);
+TANDREL_API VexalInterface* TANDREL_CALL getTransport(const char* userLogin,
+                                                      const char* userPassword, bool withPool,
+                                                      int* resultCode);
 /// Opens a session without the local pool: getTransport() with `withPool`
 /// false. Same codes and lines.
 /// @param userLogin the account's login
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
 /// @return the session (null only as getTransport() says).
-TANDREL_API VexalInterface* login(const char* userLogin, const char* userPassword,
-                                  int* resultCode);
+TANDREL_API VexalInterface* TANDREL_CALL login(const char* userLogin, const char* userPassword,
+                                               int* resultCode);
 /// As login(), and the session keeps a local stock of free order numbers:
 /// getTransport() with `withPool` true.
 ///
@@ -256,8 +274,8 @@ TANDREL_API VexalInterface* login(const char* userLogin, const char* userPasswor
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
 /// @return the session (null only as getTransport() says).
-TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPassword,
-                                   int* resultCode);
+TANDREL_API VexalInterface* TANDREL_CALL login2(const char* userLogin, const char* userPassword,
+                                                int* resultCode);
 /// Ends the session and releases the handle: stops the pool's thread (waiting
 /// for a refill in progress), sends `GET /logout.php` when connected, closes
 /// the connection and frees the handle itself.
@@ -270,7 +288,7 @@ TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPasswo
 /// @par Console
 /// In a pool session: `Start waiting...`, `End waiting...` and
 /// `Thread terminated!` on standard error.
-TANDREL_API void logout(VexalInterface* session);
+TANDREL_API void TANDREL_CALL logout(VexalInterface* session);
 /// Closes the connection, connects and logs in again, with the host, proxy
 /// and time limits the session was created with. Never done by the library
 /// on its own: call it after a failure that closed the connection. It does
@@ -280,7 +298,7 @@ TANDREL_API void logout(VexalInterface* session);
 /// @return the same value as *resultCode.
 /// @par Console
 /// The connection lines (see the top of this file).
-TANDREL_API int reconnect(VexalInterface* session, int* resultCode);
+TANDREL_API int TANDREL_CALL reconnect(VexalInterface* session, int* resultCode);
 
 /// Fetches a reference catalogue: sends
 /// `GET /plugins/index.php?act=get-catalog&catalog=NAME`.
@@ -292,8 +310,8 @@ TANDREL_API int reconnect(VexalInterface* session, int* resultCode);
 ///   ERROR_OUT_OF_MEMORY.
 /// @return the catalogue as the service sends it (XML); null on any failure.
 ///   Writes no line.
-TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName,
-                                int* resultCode);
+TANDREL_API char* TANDREL_CALL GetDictionary(VexalInterface* session, const char* catalogName,
+                                             int* resultCode);
 /// Fetches the consumables catalogue: sends
 /// `GET /plugins/index.php?act=get-consumable-dict`.
 /// @param session a live session
@@ -301,7 +319,7 @@ TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName
 ///   unreadable answer included; ERROR_OUT_OF_MEMORY.
 /// @return the catalogue as the service sends it (XML); null on any failure.
 ///   Writes no line.
-TANDREL_API char* GetDictionaryConsumables(VexalInterface* session, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetDictionaryConsumables(VexalInterface* session, int* resultCode);
 /// Asks the service for a block of free order numbers: sends
 /// `GET /plugins/index.php?act=free-orders&n=COUNT`. The numbers are the
 /// caller's; none goes into the local pool.
@@ -315,7 +333,7 @@ TANDREL_API char* GetDictionaryConsumables(VexalInterface* session, int* resultC
 /// @par Console
 /// `Try to get COUNT foldernos` on standard output, on every call, before
 /// any check.
-TANDREL_API char* GetFreeOrders(VexalInterface* session, int count, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetFreeOrders(VexalInterface* session, int count, int* resultCode);
 /// Places an order: posts `text` unchanged to
 /// `/plugins/index.php?act=request-add` (docs/service-protocol.md describes
 /// the order text).
@@ -329,7 +347,8 @@ TANDREL_API char* GetFreeOrders(VexalInterface* session, int count, int* resultC
 /// cookie's name and without its value: `POST
 /// /plugins/index.php?act=request-add HTTP/1.1`, CR LF, `Host: HOST`, CR LF,
 /// `Cookie: PHPSESSID=`, then a line end.
-TANDREL_API char* CreateOrder(VexalInterface* session, const char* text, int* resultCode);
+TANDREL_API char* TANDREL_CALL CreateOrder(VexalInterface* session, const char* text,
+                                           int* resultCode);
 /// Uploads consumables data: posts `text` unchanged to
 /// `/plugins/index.php?act=upload-consumable`.
 /// @param session a live session
@@ -337,8 +356,8 @@ TANDREL_API char* CreateOrder(VexalInterface* session, const char* text, int* re
 /// @param[out] resultCode the exchange codes.
 /// @return the service's answer; "" after an unreadable answer; null after
 ///   any other failure. Writes no line.
-TANDREL_API char* CreateOrderConsumables(VexalInterface* session, const char* text,
-                                         int* resultCode);
+TANDREL_API char* TANDREL_CALL CreateOrderConsumables(VexalInterface* session, const char* text,
+                                                      int* resultCode);
 /// Changes an order: posts `text` unchanged to
 /// `/plugins/index.php?act=request-edit`.
 /// @param session a live session
@@ -346,7 +365,8 @@ TANDREL_API char* CreateOrderConsumables(VexalInterface* session, const char* te
 /// @param[out] resultCode the exchange codes.
 /// @return the service's answer (XML); "" after an unreadable answer; null
 ///   after any other failure. Writes no line.
-TANDREL_API char* EditOrder(VexalInterface* session, const char* text, int* resultCode);
+TANDREL_API char* TANDREL_CALL EditOrder(VexalInterface* session, const char* text,
+                                         int* resultCode);
 /// Deletes an order: posts
 /// `<request><order orderno="NUMBER" action="delete"/></request>` (after an
 /// XML declaration; the number XML-escaped) to
@@ -356,8 +376,8 @@ TANDREL_API char* EditOrder(VexalInterface* session, const char* text, int* resu
 /// @param[out] resultCode the exchange codes.
 /// @return the service's answer (XML); "" after an unreadable answer; null
 ///   after any other failure. Writes no line.
-TANDREL_API char* DeleteOrder(VexalInterface* session, const char* orderNumber,
-                              int* resultCode);
+TANDREL_API char* TANDREL_CALL DeleteOrder(VexalInterface* session, const char* orderNumber,
+                                           int* resultCode);
 /// Fetches an order's results: posts
 /// `<request><orderno>NUMBER</orderno></request>` (after an XML declaration;
 /// the number XML-escaped) to `/plugins/index.php?act=request-result`.
@@ -367,14 +387,14 @@ TANDREL_API char* DeleteOrder(VexalInterface* session, const char* orderNumber,
 ///   service's refusal: ERROR_COMMUNICATION, GetLastFailure() quoting it).
 /// @return the results (XML); "" after an unreadable answer; null after any
 ///   other failure. Writes no line.
-TANDREL_API char* GetResults(VexalInterface* session, const char* orderNumber,
-                             int* resultCode);
+TANDREL_API char* TANDREL_CALL GetResults(VexalInterface* session, const char* orderNumber,
+                                          int* resultCode);
 /// Fetches the pending work: sends `GET /plugins/index.php?act=pending`.
 /// @param session a live session
 /// @param[out] resultCode the exchange codes.
 /// @return the pending orders (XML); "" after an unreadable answer; null
 ///   after any other failure. Writes no line.
-TANDREL_API char* GetPending(VexalInterface* session, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetPending(VexalInterface* session, int* resultCode);
 /// Downloads one report and writes it as the file
 /// `<directory>report#<reportId>.pdf`: sends
 /// `GET /print.php?action=savereport&id=ID&logo&seal` (the id
@@ -399,8 +419,8 @@ TANDREL_API char* GetPending(VexalInterface* session, int* resultCode);
 /// ERROR_COMMUNICATION`, else `Attempt to create file:` and the path on a line
 /// of its own, then `PrivateVexal::GetPrintResult - createFile success!` (or
 /// `error!`). An unreadable answer writes nothing.
-TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
-                               const char* directory);
+TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char* reportId,
+                                            const char* directory);
 #ifdef __cplusplus
 /// Downloads every report of an id and writes each as a PDF file:
 /// `<directory><reportId><N>.pdf`, N counting the non-empty reports from 1.
@@ -429,10 +449,10 @@ TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
 /// `PrivateVexal::GetPrintResultAll. Server status: STATUS`, then for status
 /// 200 `Can't parse json: REASON`, or each name written on a line of its own,
 /// or `Files list is empty` when the list holds no report.
-TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
-                                                       const char* reportId,
-                                                       const char* directory,
-                                                       int* resultCode);
+TANDREL_API std::vector<std::string> TANDREL_CALL GetPrintResultAll(VexalInterface* session,
+                                                                    const char* reportId,
+                                                                    const char* directory,
+                                                                    int* resultCode);
 #endif
 /// GetPrintResultAll() for every caller: the same request, files, lines and
 /// codes, with the names of the files written returned as one text.
@@ -444,8 +464,8 @@ TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
 ///   when none was written), so the number of line ends is the number of
 ///   files. Release it with FreeString(). Null only when memory runs out,
 ///   with ERROR_OUT_OF_MEMORY; the files already written then stay.
-TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* reportId,
-                                     const char* directory, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetPrintResultAllC(VexalInterface* session, const char* reportId,
+                                                  const char* directory, int* resultCode);
 /// Reports the client's database version and its update time, each as its
 /// own value: sends
 /// `GET /plugins/index.php?act=send-info&db-version=V&update-time=T`, both
@@ -457,8 +477,8 @@ TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* report
 /// @return 0; ERROR_COMMUNICATION for any failed exchange, an unreadable
 ///   answer included; ERROR_INVALID_ARGUMENT for a null value (nothing
 ///   sent); ERROR_OUT_OF_MEMORY. Writes no line.
-TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
-                                const char* updateTime);
+TANDREL_API int TANDREL_CALL SendClientInfoC(VexalInterface* session, const char* dbVersion,
+                                             const char* updateTime);
 /// The number for a new order.
 ///
 /// In a pool session (login2()), the lowest number of the local stock, taken
@@ -470,13 +490,13 @@ TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
 /// @return the order number, 10 characters; null on any failure.
 /// @par Console
 /// `Try to get 1 foldernos` on standard output when it asks the service.
-TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetNextOrder(VexalInterface* session, int* resultCode);
 
 /// Releases a text returned by any function of this library; null is
 /// allowed. Never release such a text with free() of another runtime or with
 /// a language's own allocator. Safe from any thread.
 /// @param text the text, or null
-TANDREL_API void FreeString(char* text);
+TANDREL_API void TANDREL_CALL FreeString(char* text);
 
 /// Names the service for sessions created afterwards (before it is called:
 /// the host the library was built for, port 443). A session keeps the
@@ -489,7 +509,7 @@ TANDREL_API void FreeString(char* text);
 /// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a null or empty
 ///   host, one holding whitespace or control characters, or a bad port;
 ///   ERROR_OUT_OF_MEMORY. Writes no line.
-TANDREL_API int setServiceHost(const char* host);
+TANDREL_API int TANDREL_CALL setServiceHost(const char* host);
 
 /// Sets the time limits of sessions created afterwards (and of the refill
 /// thread's connections for them); 0 means no limit.
@@ -505,7 +525,7 @@ TANDREL_API int setServiceHost(const char* host);
 ///   (default 300000)
 /// @return 0, or ERROR_INVALID_ARGUMENT, changing nothing, for a negative
 ///   value.
-TANDREL_API int setTimeouts(int connectMs, int stallMs);
+TANDREL_API int TANDREL_CALL setTimeouts(int connectMs, int stallMs);
 
 /// Names the HTTP proxy that sessions created afterwards (and the refill
 /// thread's connections for them) reach the service through.
@@ -528,7 +548,7 @@ TANDREL_API int setTimeouts(int connectMs, int stallMs);
 ///   whatever the environment says; null to let the environment decide again
 /// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a malformed URL
 ///   or a scheme other than http; ERROR_OUT_OF_MEMORY.
-TANDREL_API int setProxy(const char* url);
+TANDREL_API int TANDREL_CALL setProxy(const char* url);
 
 /// A description for people of the session's last failure: what failed and,
 /// where known, the host and port, the system's error text, why a
@@ -541,7 +561,7 @@ TANDREL_API int setProxy(const char* url);
 /// @return the description; the empty text when the last operation
 ///   succeeded, and for a session implemented by the caller. Release it with
 ///   FreeString(); null only when memory runs out.
-TANDREL_API char* GetLastFailure(VexalInterface* session);
+TANDREL_API char* TANDREL_CALL GetLastFailure(VexalInterface* session);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -552,7 +572,7 @@ TANDREL_API char* GetLastFailure(VexalInterface* session);
 /// @param session a live session
 /// @param info sent as both values
 /// @return the codes of SendClientInfoC().
-TANDREL_API int SendClientInfo(VexalInterface* session, const std::string& info);
+TANDREL_API int TANDREL_CALL SendClientInfo(VexalInterface* session, const std::string& info);
 #endif
 
 #endif  // TANDREL_H_
