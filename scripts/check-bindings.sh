@@ -3,8 +3,9 @@
 # Delphi compiler is at hand: every export of the list (except the two that
 # speak C++ types) is declared once in examples/windows/Tandrel.cs and once in
 # examples/windows/Tandrel.pas, under its exact name, with as many arguments
-# as its prototype in tandrel.h, and nothing else is declared. Prints each
-# mismatch and exits 1 if there is one.
+# as its prototype in tandrel.h, and nothing else is declared; and each is
+# declared with the C calling convention (cdecl), which 32-bit Windows does
+# not take for granted. Prints each mismatch and exits 1 if there is one.
 # Usage: check-bindings.sh [HEADER EXPORTS CS PAS]   (default: this checkout's)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,8 +50,20 @@ csharp() {
     count_c_like
 }
 
+# How many C# declarations name the C calling convention: the attribute
+# "[DllImport(..., CallingConvention = CallingConvention.Cdecl)]" right
+# before "static extern", comments dropped. Without it .NET calls with the
+# platform's default, stdcall on 32-bit Windows, and every call corrupts the
+# stack there.
+csharp_cdecl() {
+  sed 's://.*$::' "$1" | tr '\n' ' ' |
+    grep -oE '\[DllImport\([^]]*CallingConvention[[:space:]]*=[[:space:]]*CallingConvention\.Cdecl[^]]*\)\][[:space:]]*public[[:space:]]+static[[:space:]]+extern' |
+    wc -l
+}
+
 # Delphi: "function|procedure <name>(<groups>)...; cdecl; external ...;",
-# where a group "a, b: Type" holds two arguments, with comments dropped.
+# where a group "a, b: Type" holds two arguments, with comments dropped. A
+# declaration without cdecl (Delphi's default is register) is not one.
 delphi() {
   sed -e 's://.*$::' "$1" | tr '\n' ' ' | sed -E 's/\{[^}]*\}//g' |
     grep -oiE '(function|procedure)[[:space:]]+[A-Za-z0-9_]+[[:space:]]*(\([^)]*\))?[^;]*;[[:space:]]*cdecl;[[:space:]]*external[^;]*;' |
@@ -110,6 +123,10 @@ check() {  # language file reader
 }
 check "C#" "$cs" csharp
 check "Delphi" "$pas" delphi
+declared=$(csharp "$cs" | wc -l)
+with_cdecl=$(csharp_cdecl "$cs")
+[ "$with_cdecl" -eq "$declared" ] ||
+  problem "C# declares $with_cdecl of $declared functions with CallingConvention.Cdecl ($cs)"
 
 [ "$failed" -eq 0 ] || exit 1
 echo "check-bindings: C# and Delphi declare the ${#wanted[@]} exports callers of any language can call," \

@@ -1,4 +1,4 @@
-// Tandrel.dll for Delphi programs (64-bit Windows): one declaration for each
+// Tandrel.dll for Delphi programs (32-bit and 64-bit): one declaration for each
 // export of tandrel.h that takes and gives plain C values, in the header's
 // order, and two helpers for the texts the library returns. Add the unit to
 // the project and put Tandrel.dll beside the program's .exe. tandrel.h tells
@@ -14,6 +14,13 @@
 // (never with FreeMem or StrDispose). bool is one byte (Boolean), int is
 // Integer. A session is a pointer that only this library looks into; one
 // session serves one thread at a time.
+//
+// The unit serves both of Delphi's Windows targets: every function is cdecl
+// (Delphi's own default, register, would not match), and a session or text
+// is a pointer of the program's width. A program loads only a DLL of its own
+// bitness: a Win32 target (every Delphi up to XE, and a newer one's default)
+// needs the win32 Tandrel.dll, a Win64 target the win64 one, whatever
+// Windows it runs on.
 unit Tandrel;
 
 interface
