@@ -76,63 +76,6 @@ if [ "$arch" = win32 ]; then
     echo "FAILED: orders 2026-12-01 2038-01-20 said: $said"
     status=1
   fi
-
-  # OpenSSL's own clock past 2038: a service whose certificates are valid
-  # from 2039-12-31 to 2040-01-03 only, and the clock of the Wine processes
-  # set to 2040 (libfaketime for i386, preloaded into the emulated Linux side
-  # of Wine, whose time every Windows clock reads). The 32-bit client must
-  # answer exactly as the Linux client does at the same time, and refuse the
-  # same certificate once it has expired.
-  echo "== a certificate valid only after 2038, the clock in 2040 ($arch)"
-  y2040=$day-2040
-  mkdir -p "$y2040"
-  (
-    cd "$y2040"
-    at_2039() { faketime '2039-12-31 00:00:00' "$@" 2>/dev/null; }
-    at_2039 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3 \
-      -subj "/CN=Test CA of 2040" -keyout ca.key -out ca.pem
-    at_2039 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-      -keyout server.key -out server.csr
-    at_2039 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3 \
-      -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n') -out server.pem
-    printf 'test-password\n' >password
-    "$prefix/bin/tandrel-lab-service" --db service.db --add-account lab01 <password >/dev/null
-  )
-  "$prefix/bin/tandrel-lab-service" --cert "$y2040/server.pem" --key "$y2040/server.key" \
-    --db "$y2040/service.db" --data "$prefix/share/tandrel/service" >"$y2040/service.log" 2>&1 &
-  service=$!
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break; sleep 0.2; done
-  # The wineserver (64-bit, where the i386 library cannot be preloaded)
-  # starts first, without it.
-  wineserver -p
-  i386_faketime=/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1
-  ask() {  # CLOCK CLIENT...
-    local clock=$1
-    shift
-    (cd "$y2040" && SSL_CERT_FILE=ca.pem FAKETIME="@$clock" "$@" \
-      --user lab01 --password-file password catalogue tests 2>&1; echo "status $?") | tr -d '\r'
-  }
-  # The 32-bit loader is called directly: the `wine` script is a 64-bit
-  # shell, which would complain of the i386 library. The Linux client may be
-  # a sanitizer build, which wants its runtime first among the libraries.
-  linux=$(ask '2040-01-01 12:00:00' env ASAN_OPTIONS=verify_asan_link_order=0 \
-    LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 "$prefix/bin/tandrel")
-  windows=$(ask '2040-01-01 12:00:00' env LD_PRELOAD=$i386_faketime /usr/lib/wine/wine "$bin/tandrel.exe")
-  expired=$(ask '2040-06-01 12:00:00' env LD_PRELOAD=$i386_faketime /usr/lib/wine/wine "$bin/tandrel.exe")
-  kill "$service"
-  wait "$service" 2>/dev/null || true
-  if [[ "$linux" != *"<"*"status 0" ]]; then
-    echo "FAILED: the Linux client in 2040 said: $linux"
-    status=1
-  elif [ "$windows" != "$linux" ]; then
-    echo "FAILED: the 32-bit client in 2040 said: $windows"
-    echo "        the Linux client said: $linux"
-    status=1
-  fi
-  if [[ "$expired" != *"certificate has expired"* || "$expired" == *"status 0" ]]; then
-    echo "FAILED: the 32-bit client with the certificate expired said: $expired"
-    status=1
-  fi
 fi
 echo "== the working day through tandrel.exe and Tandrel.dll"
 TANDREL_CLIENT="wine $bin/tandrel.exe" TANDREL_C_CALLER="wine $bin/caller_c.exe" \

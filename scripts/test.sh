@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite twice: under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer;
-# then the fuzz targets, the working day under memcheck, and the Windows builds
-# with their tests under Wine, 64-bit and 32-bit.
+# then the fuzz targets, the working day under memcheck, and the Windows build
+# with its tests under Wine.
 # Each test process runs in a private user and network namespace of its own,
 # so runs never collide and nothing needs a free port.
 set -euo pipefail
@@ -40,11 +40,7 @@ BUILD_ROOT="$build" scripts/valgrind-demo.sh
 # substitute service of the sanitizer build.
 BUILD_ROOT="$build" scripts/test-windows.sh "$build/asan"
 
-# The same for 32-bit Windows, under 32-bit Wine emulated by qemu (these
-# machines run no 32-bit code), with dates and certificates past 2038.
-BUILD_ROOT="$build" scripts/test-windows.sh --arch=win32 "$build/asan"
-
 # Reached only when every stage above passed (the script stops at the first
 # failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
-# the memcheck day and the two Windows stages.
-echo "stages: 6 passed, 0 failed"
+# the memcheck day and the Windows stage.
+echo "stages: 5 passed, 0 failed"

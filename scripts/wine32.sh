@@ -60,10 +60,6 @@ prepare_host() {
   installed libwine:i386 || missing+=(libwine:i386)
   installed wine64 || missing+=(wine wine64)
   installed iproute2 || missing+=(iproute2)
-  # The clock of the 2038 tests, for the Linux programs and for Wine's i386
-  # side.
-  installed faketime || missing+=(faketime)
-  installed libfaketime:i386 || missing+=(libfaketime:i386)
   [ ${#missing[@]} -eq 0 ] || { say "installing: ${missing[*]}"; apt_install "${missing[@]}"; }
   if ! installed qemu-user-static ||
     dpkg --compare-versions "$(dpkg-query -W -f='${Version}' qemu-user-static)" lt 1:10; then
