@@ -125,11 +125,10 @@ Read<int32_t> localDay(const std::string& text, bool endOfDay) {
   tm.tm_min = endOfDay ? 59 : 0;
   tm.tm_sec = endOfDay ? 59 : 0;
   tm.tm_isdst = -1;  // let the time zone decide whether summer time applies
-  std::time_t instant = std::mktime(&tm);
+  int64_t instant = localInstant(&tm);
   // mktime moves an impossible date such as 2026-02-30 into the next month;
   // a changed field means the date does not exist.
-  if (instant == static_cast<std::time_t>(-1) || tm.tm_year != year - 1900 ||
-      tm.tm_mon != month - 1 || tm.tm_mday != day) {
+  if (instant == -1 || tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day) {
     return mistake<int32_t>(invalid);
   }
   if (instant < 0 || instant > std::numeric_limits<int32_t>::max()) {

@@ -1,8 +1,8 @@
 // The tool's own few calls to the operating system: the terminal (whether
 // standard input is one, reading a line without echo, Ctrl-C), where the
 // library's own output lines go, the environment and the configuration
-// file's place, whether a folder exists, and the text of a system error
-// number. Paths and texts are UTF-8 on every system.
+// file's place, whether a folder exists, the text of a system error
+// number, and local calendar time. Paths and texts are UTF-8 on every system.
 //
 // The tool links only the library's exported functions, so it cannot use the
 // library's platform layer; it carries these instead, one implementation per
@@ -11,7 +11,9 @@
 #ifndef TANDREL_CLI_PLATFORM_H_
 #define TANDREL_CLI_PLATFORM_H_
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace tandrel::cli {
@@ -88,6 +90,13 @@ bool directoryExists(const std::string& path);
 // The system's text for an error number the library returned from a file
 // operation: an errno value on POSIX, a Win32 error value on Windows.
 std::string systemErrorText(int error);
+
+// Seconds since 1970-01-01 00:00 UTC of the local calendar time `calendar`,
+// as mktime() gives them and normalising `calendar` the same way, but 64 bits
+// wide on every system: a 32-bit Windows program's time_t ends in 2038, and
+// a date after that is then still told apart from one that does not exist.
+// -1 when the system cannot convert it.
+int64_t localInstant(std::tm* calendar);
 
 }  // namespace tandrel::cli
 

@@ -3,7 +3,8 @@
 # documented names are in it). Doxygen lists the values of a documented enum
 # whether or not they carry a comment, and does not warn about them, so each
 # value is checked here; one without a comment is an error when FAIL is on,
-# as under TANDREL_WERROR. XML_DIR is Doxygen's XML output.
+# as under TANDREL_WERROR. XML_DIR is Doxygen's XML output; LANGUAGE names
+# the way the header was read (C++ or C) in the summary.
 cmake_minimum_required(VERSION 3.20)
 file(READ ${XML_DIR}/index.xml index)
 set(total 0)
@@ -49,4 +50,4 @@ if(bare)
   endif()
   message(WARNING "docs: enum values without a comment: ${bare}")
 endif()
-message(STATUS "docs: ${total} public names documented:${summary}")
+message(STATUS "docs (${LANGUAGE}): ${total} public names documented:${summary}")

@@ -148,20 +148,35 @@
 #define TANDREL_API __attribute__((visibility("default")))
 #endif
 
+/// The calling convention of every exported function: cdecl. 32-bit Windows
+/// compilers know several and some default to another one (Delphi's
+/// `register`, .NET's `StdCall`), so the header names it there, and a
+/// declaration in another language states `cdecl` (Delphi) or
+/// `CallingConvention.Cdecl` (.NET) to match. Elsewhere there is only one,
+/// and the macro is empty. VexalInterface's virtual operations keep the
+/// compiler's own convention for member functions (thiscall on 32-bit
+/// Windows, the same in GCC and Microsoft's compilers).
+#if defined(_WIN32) && !defined(_WIN64)
+#define TANDREL_CALL __cdecl
+#else
+#define TANDREL_CALL
+#endif
+
 /// Seconds since 1970-01-01 00:00 UTC, signed 32-bit.
 typedef int32_t time32;
 
 /// What setProgressHandler() calls while an answer arrives; non-zero stops
 /// the call.
-typedef int (*TandrelProgressHandler)(void* context, long long received, long long expected);
+typedef int(TANDREL_CALL* TandrelProgressHandler)(void* context, long long received,
+                                                  long long expected);
 
 /// What setLogHandler() calls for each line the library writes.
-typedef void (*TandrelLogHandler)(void* context, int level, const char* line);
+typedef void(TANDREL_CALL* TandrelLogHandler)(void* context, int level, const char* line);
 
 /// Result codes. 0 is success. docs/result-codes.md tells, for each, which
 /// calls give it and what a caller does next.
 enum {
-  ERROR_COMMUNICATION = 100,       ///< no connection, short write, broken, stalled or refused answer
+  ERROR_COMMUNICATION = 100,  ///< no connection, short write, broken, stalled or refused answer
   ERROR_RESPONSE_TOO_LARGE = 101,  ///< more than 52,428,800 bytes received for one response
   ERROR_RESPONSE_PARSE = 102,      ///< not an HTTP response we can use, or bytes after the answer
   ERROR_LOGIN = 103,               ///< the service did not accept the login
@@ -169,16 +184,17 @@ enum {
   ERROR_CONNECT = 105,             ///< host lookup, socket or TCP connect failed or timed out
   ERROR_TLS_SESSION = 106,         ///< the TLS session object could not be created
   ERROR_TLS_SOCKET = 107,          ///< the TLS session could not be attached to the socket
-  ERROR_TLS_HANDSHAKE = 108,       ///< handshake failed or timed out, certificate not trusted or wrong host
-  ERROR_OUT_OF_MEMORY = 109,       ///< memory ran out; the session stays usable (without its
-                                   ///< connection if this struck mid-answer: reconnect)
-  ERROR_ABORTED = 110,             ///< the caller stopped the call: cancelCall() or a progress
-                                   ///< handler's non-zero return; the connection is closed
-  ERROR_UNKNOWN_CATALOG = 200,     ///< GetDictionary: not one of the known catalogues
-  ERROR_TOO_MANY_ORDERS = 201,     ///< GetFreeOrders: more than 1000 numbers asked for
-  ERROR_INVALID_ARGUMENT = 202,    ///< an argument the library refuses before sending anything
-  ERROR_REPORT_LIST = 300,         ///< GetPrintResultAll: the report list is unreadable or empty,
-                                   ///< or a report in it is damaged (that one is not written)
+  ERROR_TLS_HANDSHAKE =
+      108,  ///< handshake failed or timed out, certificate not trusted or wrong host
+  ERROR_OUT_OF_MEMORY = 109,     ///< memory ran out; the session stays usable (without its
+                                 ///< connection if this struck mid-answer: reconnect)
+  ERROR_ABORTED = 110,           ///< the caller stopped the call: cancelCall() or a progress
+                                 ///< handler's non-zero return; the connection is closed
+  ERROR_UNKNOWN_CATALOG = 200,   ///< GetDictionary: not one of the known catalogues
+  ERROR_TOO_MANY_ORDERS = 201,   ///< GetFreeOrders: more than 1000 numbers asked for
+  ERROR_INVALID_ARGUMENT = 202,  ///< an argument the library refuses before sending anything
+  ERROR_REPORT_LIST = 300,       ///< GetPrintResultAll: the report list is unreadable or empty,
+                                 ///< or a report in it is damaged (that one is not written)
 };
 
 #ifdef __cplusplus
@@ -223,8 +239,7 @@ class VexalInterface {
   /// holds it whole). No export: reachable only here.
   virtual int GetPrintResultQuiet(const char* reportId, const char* directory) = 0;
   /// See the export ::GetPrintResultAll().
-  virtual std::vector<std::string> GetPrintResultAll(const char* reportId,
-                                                     const char* directory,
+  virtual std::vector<std::string> GetPrintResultAll(const char* reportId, const char* directory,
                                                      int* resultCode) = 0;
   /// See the export SendClientInfoC(): the same with each value its own
   /// std::string.
@@ -269,7 +284,10 @@ extern "C" {
 
 #else
 
-// To C a session is a handle that only the functions below look into.
+/// A session, as C code sees it: a handle that only the functions below look
+/// into. Programs in C (and other languages through the C functions) hold
+/// the pointer that login(), login2() or getTransport() returned and hand it
+/// back to every call, until logout() ends the session and releases it.
 typedef struct VexalInterface VexalInterface;
 
 #endif  // __cplusplus
@@ -301,16 +319,17 @@ typedef struct VexalInterface VexalInterface;
 /// thread then writes `Number of folders N` (the numbers of the session's
 /// account and host in the stock) on standard error every 10 seconds and,
 /// when it refills, `Try to get 500 foldernos` on standard output.
-TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* userPassword,
-                                         bool withPool, int* resultCode);
+TANDREL_API VexalInterface* TANDREL_CALL getTransport(const char* userLogin,
+                                                      const char* userPassword, bool withPool,
+                                                      int* resultCode);
 /// Opens a session without the local pool: getTransport() with `withPool`
 /// false. Same codes and lines.
 /// @param userLogin the account's login
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
 /// @return the session (null only as getTransport() says).
-TANDREL_API VexalInterface* login(const char* userLogin, const char* userPassword,
-                                  int* resultCode);
+TANDREL_API VexalInterface* TANDREL_CALL login(const char* userLogin, const char* userPassword,
+                                               int* resultCode);
 /// As login(), and the session keeps a local stock of free order numbers:
 /// getTransport() with `withPool` true.
 ///
@@ -350,8 +369,8 @@ TANDREL_API VexalInterface* login(const char* userLogin, const char* userPasswor
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
 /// @return the session (null only as getTransport() says).
-TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPassword,
-                                   int* resultCode);
+TANDREL_API VexalInterface* TANDREL_CALL login2(const char* userLogin, const char* userPassword,
+                                                int* resultCode);
 /// Ends the session and releases the handle: stops the pool's thread (waiting
 /// for a refill in progress), sends `GET /logout.php` when connected (on a
 /// new connection when the service closed the last one between answers),
@@ -369,7 +388,7 @@ TANDREL_API VexalInterface* login2(const char* userLogin, const char* userPasswo
 /// In a pool session: `Start waiting...`, `End waiting...` and
 /// `Thread terminated!` on standard error. The connection lines (see the top
 /// of this file) when a new connection for the logout cannot be made.
-TANDREL_API void logout(VexalInterface* session);
+TANDREL_API void TANDREL_CALL logout(VexalInterface* session);
 /// Closes the connection, connects and logs in again, with the host, proxy
 /// and time limits the session was created with. Never done by the library
 /// on its own (a connection the service closed between answers is replaced
@@ -382,7 +401,7 @@ TANDREL_API void logout(VexalInterface* session);
 /// @return the same value as *resultCode.
 /// @par Console
 /// The connection lines (see the top of this file).
-TANDREL_API int reconnect(VexalInterface* session, int* resultCode);
+TANDREL_API int TANDREL_CALL reconnect(VexalInterface* session, int* resultCode);
 
 /// Fetches a reference catalogue: sends
 /// `GET /plugins/index.php?act=get-catalog&catalog=NAME`.
@@ -394,8 +413,8 @@ TANDREL_API int reconnect(VexalInterface* session, int* resultCode);
 ///   ERROR_ABORTED; ERROR_OUT_OF_MEMORY.
 /// @return the catalogue as the service sends it (XML); null on any failure.
 ///   Writes no line.
-TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName,
-                                int* resultCode);
+TANDREL_API char* TANDREL_CALL GetDictionary(VexalInterface* session, const char* catalogName,
+                                             int* resultCode);
 /// Fetches the consumables catalogue: sends
 /// `GET /plugins/index.php?act=get-consumable-dict`.
 /// @param session a live session
@@ -403,7 +422,7 @@ TANDREL_API char* GetDictionary(VexalInterface* session, const char* catalogName
 ///   unreadable answer included; ERROR_ABORTED; ERROR_OUT_OF_MEMORY.
 /// @return the catalogue as the service sends it (XML); null on any failure.
 ///   Writes no line.
-TANDREL_API char* GetDictionaryConsumables(VexalInterface* session, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetDictionaryConsumables(VexalInterface* session, int* resultCode);
 /// Asks the service for a block of free order numbers: sends
 /// `GET /plugins/index.php?act=free-orders&n=COUNT`. The numbers are the
 /// caller's; none goes into the local pool.
@@ -417,7 +436,7 @@ TANDREL_API char* GetDictionaryConsumables(VexalInterface* session, int* resultC
 /// @par Console
 /// `Try to get COUNT foldernos` on standard output, on every call, before
 /// any check.
-TANDREL_API char* GetFreeOrders(VexalInterface* session, int count, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetFreeOrders(VexalInterface* session, int count, int* resultCode);
 /// Places an order: posts `text` unchanged to
 /// `/plugins/index.php?act=request-add` (docs/service-protocol.md describes
 /// the order text).
@@ -431,7 +450,8 @@ TANDREL_API char* GetFreeOrders(VexalInterface* session, int count, int* resultC
 /// cookie's name and without its value: `POST
 /// /plugins/index.php?act=request-add HTTP/1.1`, CR LF, `Host: HOST`, CR LF,
 /// `Cookie: PHPSESSID=`, then a line end.
-TANDREL_API char* CreateOrder(VexalInterface* session, const char* text, int* resultCode);
+TANDREL_API char* TANDREL_CALL CreateOrder(VexalInterface* session, const char* text,
+                                           int* resultCode);
 /// Uploads consumables data: posts `text` unchanged to
 /// `/plugins/index.php?act=upload-consumable`.
 /// @param session a live session
@@ -439,8 +459,8 @@ TANDREL_API char* CreateOrder(VexalInterface* session, const char* text, int* re
 /// @param[out] resultCode the exchange codes.
 /// @return the service's answer; "" after an unreadable answer; null after
 ///   any other failure. Writes no line.
-TANDREL_API char* CreateOrderConsumables(VexalInterface* session, const char* text,
-                                         int* resultCode);
+TANDREL_API char* TANDREL_CALL CreateOrderConsumables(VexalInterface* session, const char* text,
+                                                      int* resultCode);
 /// Changes an order: posts `text` unchanged to
 /// `/plugins/index.php?act=request-edit`.
 /// @param session a live session
@@ -448,7 +468,8 @@ TANDREL_API char* CreateOrderConsumables(VexalInterface* session, const char* te
 /// @param[out] resultCode the exchange codes.
 /// @return the service's answer (XML); "" after an unreadable answer; null
 ///   after any other failure. Writes no line.
-TANDREL_API char* EditOrder(VexalInterface* session, const char* text, int* resultCode);
+TANDREL_API char* TANDREL_CALL EditOrder(VexalInterface* session, const char* text,
+                                         int* resultCode);
 /// Deletes an order: posts
 /// `<request><order orderno="NUMBER" action="delete"/></request>` (after an
 /// XML declaration; the number XML-escaped) to
@@ -458,8 +479,8 @@ TANDREL_API char* EditOrder(VexalInterface* session, const char* text, int* resu
 /// @param[out] resultCode the exchange codes.
 /// @return the service's answer (XML); "" after an unreadable answer; null
 ///   after any other failure. Writes no line.
-TANDREL_API char* DeleteOrder(VexalInterface* session, const char* orderNumber,
-                              int* resultCode);
+TANDREL_API char* TANDREL_CALL DeleteOrder(VexalInterface* session, const char* orderNumber,
+                                           int* resultCode);
 /// Fetches an order's results: posts
 /// `<request><orderno>NUMBER</orderno></request>` (after an XML declaration;
 /// the number XML-escaped) to `/plugins/index.php?act=request-result`.
@@ -469,14 +490,14 @@ TANDREL_API char* DeleteOrder(VexalInterface* session, const char* orderNumber,
 ///   service's refusal: ERROR_COMMUNICATION, GetLastFailure() quoting it).
 /// @return the results (XML); "" after an unreadable answer; null after any
 ///   other failure. Writes no line.
-TANDREL_API char* GetResults(VexalInterface* session, const char* orderNumber,
-                             int* resultCode);
+TANDREL_API char* TANDREL_CALL GetResults(VexalInterface* session, const char* orderNumber,
+                                          int* resultCode);
 /// Fetches the pending work: sends `GET /plugins/index.php?act=pending`.
 /// @param session a live session
 /// @param[out] resultCode the exchange codes.
 /// @return the pending orders (XML); "" after an unreadable answer; null
 ///   after any other failure. Writes no line.
-TANDREL_API char* GetPending(VexalInterface* session, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetPending(VexalInterface* session, int* resultCode);
 /// Downloads one report and writes it as the file
 /// `<directory>report#<reportId>.pdf`: sends
 /// `GET /print.php?action=savereport&id=ID&logo&seal` (the id
@@ -501,8 +522,8 @@ TANDREL_API char* GetPending(VexalInterface* session, int* resultCode);
 /// ERROR_COMMUNICATION`, else `Attempt to create file:` and the path on a line
 /// of its own, then `PrivateVexal::GetPrintResult - createFile success!` (or
 /// `error!`). An unreadable answer writes nothing.
-TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
-                               const char* directory);
+TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char* reportId,
+                                            const char* directory);
 #ifdef __cplusplus
 /// Downloads every report of an id and writes each as a PDF file:
 /// `<directory><reportId><N>.pdf`, N counting the non-empty reports from 1.
@@ -531,10 +552,10 @@ TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
 /// `PrivateVexal::GetPrintResultAll. Server status: STATUS`, then for status
 /// 200 `Can't parse json: REASON`, or each name written on a line of its own,
 /// or `Files list is empty` when the list holds no report.
-TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
-                                                       const char* reportId,
-                                                       const char* directory,
-                                                       int* resultCode);
+TANDREL_API std::vector<std::string> TANDREL_CALL GetPrintResultAll(VexalInterface* session,
+                                                                    const char* reportId,
+                                                                    const char* directory,
+                                                                    int* resultCode);
 #endif
 /// GetPrintResultAll() for every caller: the same request, files, lines and
 /// codes, with the names of the files written returned as one text.
@@ -546,8 +567,8 @@ TANDREL_API std::vector<std::string> GetPrintResultAll(VexalInterface* session,
 ///   when none was written), so the number of line ends is the number of
 ///   files. Release it with FreeString(). Null only when memory runs out,
 ///   with ERROR_OUT_OF_MEMORY; the files already written then stay.
-TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* reportId,
-                                     const char* directory, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetPrintResultAllC(VexalInterface* session, const char* reportId,
+                                                  const char* directory, int* resultCode);
 /// Reports the client's database version and its update time, each as its
 /// own value: sends
 /// `GET /plugins/index.php?act=send-info&db-version=V&update-time=T`, both
@@ -559,8 +580,8 @@ TANDREL_API char* GetPrintResultAllC(VexalInterface* session, const char* report
 /// @return 0; ERROR_COMMUNICATION for any failed exchange, an unreadable
 ///   answer included; ERROR_INVALID_ARGUMENT for a null value (nothing
 ///   sent); ERROR_ABORTED; ERROR_OUT_OF_MEMORY. Writes no line.
-TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
-                                const char* updateTime);
+TANDREL_API int TANDREL_CALL SendClientInfoC(VexalInterface* session, const char* dbVersion,
+                                             const char* updateTime);
 /// The number for a new order.
 ///
 /// In a pool session (login2()), the lowest number of the session's own
@@ -577,13 +598,13 @@ TANDREL_API int SendClientInfoC(VexalInterface* session, const char* dbVersion,
 /// @return the order number, 10 characters; null on any failure.
 /// @par Console
 /// `Try to get 1 foldernos` on standard output when it asks the service.
-TANDREL_API char* GetNextOrder(VexalInterface* session, int* resultCode);
+TANDREL_API char* TANDREL_CALL GetNextOrder(VexalInterface* session, int* resultCode);
 
 /// Releases a text returned by any function of this library; null is
 /// allowed. Never release such a text with free() of another runtime or with
 /// a language's own allocator. Safe from any thread.
 /// @param text the text, or null
-TANDREL_API void FreeString(char* text);
+TANDREL_API void TANDREL_CALL FreeString(char* text);
 
 /// Names the service for sessions created afterwards (before it is called:
 /// the host the library was built for, port 443). A session keeps the
@@ -602,7 +623,7 @@ TANDREL_API void FreeString(char* text);
 /// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a null or empty
 ///   host, one holding whitespace or control characters, or a bad port;
 ///   ERROR_OUT_OF_MEMORY. Writes no line.
-TANDREL_API int setServiceHost(const char* host);
+TANDREL_API int TANDREL_CALL setServiceHost(const char* host);
 
 /// Sets the time limits of sessions created afterwards (and of the refill
 /// thread's connections for them); 0 means no limit.
@@ -618,7 +639,7 @@ TANDREL_API int setServiceHost(const char* host);
 ///   (default 300000)
 /// @return 0, or ERROR_INVALID_ARGUMENT, changing nothing, for a negative
 ///   value.
-TANDREL_API int setTimeouts(int connectMs, int stallMs);
+TANDREL_API int TANDREL_CALL setTimeouts(int connectMs, int stallMs);
 
 /// Names the HTTP proxy that sessions created afterwards (and the refill
 /// thread's connections for them) reach the service through.
@@ -645,7 +666,7 @@ TANDREL_API int setTimeouts(int connectMs, int stallMs);
 ///   whatever the environment says; null to let the environment decide again
 /// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a malformed URL
 ///   or a scheme other than http; ERROR_OUT_OF_MEMORY.
-TANDREL_API int setProxy(const char* url);
+TANDREL_API int TANDREL_CALL setProxy(const char* url);
 
 /// Tells the program how far the answers of a session's later calls have
 /// come, so that it can show progress and let its user stop a long download.
@@ -666,8 +687,8 @@ TANDREL_API int setProxy(const char* url);
 ///   Null removes the handler.
 /// @param context passed to the handler as it is, otherwise unused
 /// @return 0; ERROR_INVALID_ARGUMENT for a null session. Writes no line.
-TANDREL_API int setProgressHandler(VexalInterface* session, TandrelProgressHandler handler,
-                                   void* context);
+TANDREL_API int TANDREL_CALL setProgressHandler(VexalInterface* session,
+                                                TandrelProgressHandler handler, void* context);
 
 /// Stops the call in progress on `session`, from any thread: the call ends
 /// within about 100 ms wherever it waits (host lookup, connect, TLS
@@ -684,7 +705,7 @@ TANDREL_API int setProgressHandler(VexalInterface* session, TandrelProgressHandl
 ///   caller implemented it does nothing
 /// @return 0, also when no call is in progress (nothing happens then);
 ///   ERROR_INVALID_ARGUMENT for a null session. Writes no line.
-TANDREL_API int cancelCall(VexalInterface* session);
+TANDREL_API int TANDREL_CALL cancelCall(VexalInterface* session);
 
 /// Sends every line the library writes to the program instead of the
 /// console, for programs that have a window and no console. Process-wide;
@@ -719,14 +740,14 @@ TANDREL_API int cancelCall(VexalInterface* session);
 ///   console.
 /// @param context passed to the handler as it is, otherwise unused
 /// @return 0. Once it returns, the handler it replaced is no longer called.
-TANDREL_API int setLogHandler(TandrelLogHandler handler, void* context);
+TANDREL_API int TANDREL_CALL setLogHandler(TandrelLogHandler handler, void* context);
 
 /// The library's version and what it was built with, for support staff:
 /// `1.0.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux
 /// x86_64)`. Safe from any thread.
 /// @return the text; release it with FreeString(). Null only when memory
 ///   runs out. Writes no line.
-TANDREL_API char* GetLibraryVersion(void);
+TANDREL_API char* TANDREL_CALL GetLibraryVersion(void);
 
 /// A description for people of the session's last failure: what failed and,
 /// where known, the host and port, the system's error text, why a
@@ -739,7 +760,7 @@ TANDREL_API char* GetLibraryVersion(void);
 /// @return the description; the empty text when the last operation
 ///   succeeded, and for a session implemented by the caller. Release it with
 ///   FreeString(); null only when memory runs out.
-TANDREL_API char* GetLastFailure(VexalInterface* session);
+TANDREL_API char* TANDREL_CALL GetLastFailure(VexalInterface* session);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -750,7 +771,7 @@ TANDREL_API char* GetLastFailure(VexalInterface* session);
 /// @param session a live session
 /// @param info sent as both values
 /// @return the codes of SendClientInfoC().
-TANDREL_API int SendClientInfo(VexalInterface* session, const std::string& info);
+TANDREL_API int TANDREL_CALL SendClientInfo(VexalInterface* session, const std::string& info);
 #endif
 
 #endif  // TANDREL_H_

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds libTandrel for 64-bit Windows on Debian 12 and packs
-# build/windows/Tandrel-<version>-win64.zip: Tandrel.dll, its import library,
-# tandrel.h, tandrel.exe, the C# and Delphi declarations, the C example and a
-# README for Windows users.
+# Cross-builds libTandrel for Windows on Debian 12, for 64-bit (x64) and
+# 32-bit (x86) programs, and packs build/windows/Tandrel-<version>-win64.zip
+# and build/windows/Tandrel-<version>-win32.zip: Tandrel.dll, its import
+# library, tandrel.h, tandrel.exe, the C# and Delphi declarations, the C
+# example and a README for Windows users. A 32-bit program can only load a
+# 32-bit DLL, whatever Windows it runs on, so both are made.
 #
 # The DLL carries everything it needs but Windows itself: OpenSSL, SQLite and
 # http-parser are built from Debian's own source packages (the same code the
@@ -13,30 +15,42 @@
 # Run as root (or with sudo at hand) on Debian 12: missing packages are
 # installed, and Debian's source archive is added in a file of its own.
 #
+# Usage: scripts/build-windows.sh [--arch=win64|win32|both] [CMAKE_ARGS...]
+#   --arch                 which DLLs to build (default both)
+#   CMAKE_ARGS             handed to CMake's configuration, e.g.
+#                          -DTANDREL_BUILD_TESTS=ON
 # Environment:
-#   TANDREL_WINDOWS_CACHE  where the dependency builds live
-#                          (default /var/cache/tandrel-windows as root,
-#                          ${XDG_CACHE_HOME:-~/.cache}/tandrel-windows otherwise)
-#   TANDREL_WINDOWS_BUILD  the CMake build folder (default build/windows)
-# Arguments are handed to CMake's configuration, e.g. -DTANDREL_BUILD_TESTS=OFF.
-# Afterwards the Windows tests run under Wine with
+#   TANDREL_WINDOWS_CACHE  where the dependency builds live, the 32-bit ones in
+#                          win32/ below it (default /var/cache/tandrel-windows
+#                          as root, ${XDG_CACHE_HOME:-~/.cache}/tandrel-windows
+#                          otherwise)
+#   TANDREL_WINDOWS_BUILD  the 64-bit CMake build folder, where both zips are
+#                          put (default build/windows); the 32-bit build is
+#                          made in its win32/ folder
+# Afterwards the 64-bit Windows tests run under Wine with
 #   WINEPREFIX=$(mktemp -d) WINEDEBUG=-all ctest --test-dir build/windows
+# and the 32-bit ones with scripts/test-windows32.sh.
 set -euo pipefail
 # Failures inside $(...) end the script too, not only the substitution.
 shopt -s inherit_errexit
 
 started=$SECONDS
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-host=x86_64-w64-mingw32
 jobs=$(nproc)
-build=${TANDREL_WINDOWS_BUILD:-$repo/build/windows}
+build_root=${TANDREL_WINDOWS_BUILD:-$repo/build/windows}
 if [ -n "${TANDREL_WINDOWS_CACHE:-}" ]; then
-  cache=$TANDREL_WINDOWS_CACHE
+  cache_root=$TANDREL_WINDOWS_CACHE
 elif [ "$(id -u)" -eq 0 ]; then
-  cache=/var/cache/tandrel-windows
+  cache_root=/var/cache/tandrel-windows
 else
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/tandrel-windows
+  cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/tandrel-windows
 fi
+archs=(win64 win32)
+case "${1:-}" in
+  --arch=win64 | --arch=win32) archs=("${1#--arch=}"); shift ;;
+  --arch=both) shift ;;
+  --arch=*) echo "build-windows: --arch takes win64, win32 or both, not ${1#--arch=}" >&2; exit 2 ;;
+esac
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
@@ -48,6 +62,7 @@ die() { printf 'build-windows: %s\n' "$*" >&2; exit 1; }
 
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine64 libgnutls30
   cmake ninja-build make perl tcl xz-utils zip dpkg-dev rapidjson-dev
 )
@@ -215,13 +230,18 @@ dependency() {
 # Configure would take a Windows path for a relative one and put the install
 # prefix in front of it, so the folders are given to make instead.
 openssl_dir='C:/Windows/System32/Tandrel-no-OpenSSL-config'
-openssl_options=(mingw64 --cross-compile-prefix=$host- no-shared no-engine no-legacy
-  no-module no-autoload-config no-tests)
 openssl_dirs=("OPENSSLDIR=$openssl_dir" "ENGINESDIR=$openssl_dir/engines"
   "MODULESDIR=$openssl_dir/modules")
 
 build_openssl() {
   local prefix=$1 built
+  # Debian makes its 32-bit x86 assembly position-independent the ELF way,
+  # which a PE object cannot represent ("cannot represent relocation type
+  # BFD_RELOC_386_GOTPC"); Windows DLLs are relocated by the loader instead,
+  # so the upstream assembly (AES-NI and the rest) is built as it was written.
+  if [ "$arch" = win32 ] && [ -f debian/patches/pic.patch ]; then
+    patch -s -R -p1 <debian/patches/pic.patch
+  fi
   ./Configure "${openssl_options[@]}" --prefix="$prefix" --libdir=lib
   make -s -j"$jobs" build_libs "${openssl_dirs[@]}"
   # Compiled in as "OPENSSLDIR: \"...\"" and "MODULESDIR: \"...\"".
@@ -240,7 +260,7 @@ build_openssl() {
 # native compiler, then compiled with the cross compiler.
 # The flags that change behaviour are Debian's, so that the pool database acts
 # as on Linux; the DLL loads no extensions.
-sqlite_flags=(-O2 -fno-strict-aliasing -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION
+sqlite_base_flags=(-O2 -fno-strict-aliasing -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION
   -DSQLITE_SECURE_DELETE -DSQLITE_USE_URI=1 -DSQLITE_MAX_SCHEMA_RETRY=25)
 
 build_sqlite() {
@@ -260,7 +280,7 @@ build_sqlite() {
 build_http_parser() {
   local prefix=$1
   # As Debian builds the library: the fast, lenient parser.
-  $host-gcc-posix -O3 -Wall -DHTTP_PARSER_STRICT=0 -c http_parser.c -o http_parser.o
+  $host-gcc-posix "${http_parser_flags[@]}" -c http_parser.c -o http_parser.o
   mkdir -p "$prefix/lib" "$prefix/include"
   $host-ar rcs "$prefix/lib/libhttp_parser.a" http_parser.o
   cp http_parser.h "$prefix/include/"
@@ -272,7 +292,7 @@ build_http_parser() {
 rapidjson_headers() {
   local version prefix
   version=$(dpkg-query -W -f='${Version}' rapidjson-dev)
-  prefix=$cache/rapidjson-$version
+  prefix=$cache_root/rapidjson-$version
   if [ ! -f "$prefix/.built" ]; then
     rm -rf "$prefix"
     mkdir -p "$prefix/include"
@@ -296,13 +316,16 @@ check_imports() {
   [ ${#bad[@]} -eq 0 ] || die "$(basename "$file") needs DLLs that Windows does not have: ${bad[*]}"
 }
 
-# The export table must hold exactly the functions listed for Linux; the one
-# C++ function is compared by its demangled name, as in that list.
+# The export table must hold exactly the functions listed for Linux, under
+# the same undecorated names on both architectures (no leading underscore, no
+# @N); the one C++ function is compared by its demangled name, as in that
+# list. -n: the 32-bit c++filt would otherwise take a leading underscore for
+# the platform's own decoration and strip it before demangling.
 check_exports() {
   local dll=$1 found expected
   found=$($host-objdump -p "$dll" |
     awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^[ \t]*\[/ { print $NF; next } { on = 0 }' |
-    $host-c++filt | LC_ALL=C sort)
+    $host-c++filt -n | LC_ALL=C sort)
   expected=$(LC_ALL=C sort "$repo/tests/api/exported_symbols.txt")
   if [ "$found" != "$expected" ]; then
     diff <(echo "$expected") <(echo "$found") >&2 || true
@@ -317,6 +340,20 @@ check_version_resource() {
   texts=$(strings -e l "$file")
   grep -qx "libTandrel" <<<"$texts" && grep -qx "$version" <<<"$texts" ||
     die "$(basename "$file") carries no version resource naming libTandrel $version"
+}
+
+# Windows may load the DLL anywhere (ASLR) and runs nothing from its data
+# (DEP); a 32-bit tandrel.exe may use the whole 4 GB that 64-bit Windows gives
+# a 32-bit process. Windows only honours that mark on the program, but the DLL
+# carries it too: it states that the library's code is ready for addresses
+# above 2 GB.
+check_hardening() {
+  local file=$1 header bad=""
+  header=$($host-objdump -p "$file")
+  grep -q '^[[:space:]]*DYNAMIC_BASE$' <<<"$header" || bad+=" DYNAMIC_BASE"
+  grep -q '^[[:space:]]*NX_COMPAT$' <<<"$header" || bad+=" NX_COMPAT"
+  grep -q '^[[:space:]]*large address aware$' <<<"$header" || bad+=" large-address-aware"
+  [ -z "$bad" ] || die "$(basename "$file") lacks:$bad"
 }
 
 # The package must also work on Windows itself: under Wine, in a throwaway
@@ -353,54 +390,111 @@ smoke_test() {
 
 # --- The build -----------------------------------------------------------------
 
+# The settings of one architecture: its compilers, its own cache and build
+# folders, and how its dependencies are built.
+#
+# On 32-bit x86 mingw-w64's C runtime (msvcrt) keeps time_t 32 bits unless
+# __MINGW_USE_VC2005_COMPAT asks for the 64-bit one. OpenSSL, SQLite and
+# http-parser are C code that keeps its time to itself, and are built with the
+# 64-bit time_t, so that OpenSSL's clock and certificate dates go past
+# 2038-01-19. The library and its client keep the 32-bit time_t the compiler's
+# own runtime was built with: libstdc++'s timed waits hand a struct timespec
+# to winpthread, which reads it with a 32-bit time_t, and a 64-bit one there
+# cuts every deadline to its whole second. Their few calendar conversions call
+# the 64-bit functions by name (see cli/platform_win32.inc).
+select_arch() {
+  arch=$1
+  case "$arch" in
+    win64)
+      host=x86_64-w64-mingw32
+      cache=$cache_root
+      build=$build_root
+      toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+      openssl_options=(mingw64 --cross-compile-prefix=$host- no-shared no-engine no-legacy
+        no-module no-autoload-config no-tests)
+      time_flags=()
+      ;;
+    win32)
+      host=i686-w64-mingw32
+      cache=$cache_root/win32
+      build=${TANDREL_WINDOWS32_BUILD:-$build_root/win32}
+      toolchain=$repo/cmake/mingw-w64-i686.cmake
+      time_flags=(-D__MINGW_USE_VC2005_COMPAT)
+      openssl_options=(mingw --cross-compile-prefix=$host- no-shared no-engine no-legacy
+        no-module no-autoload-config no-tests "${time_flags[@]}")
+      ;;
+  esac
+  sqlite_flags=("${sqlite_base_flags[@]}" "${time_flags[@]}")
+  http_parser_flags=(-O3 -Wall -DHTTP_PARSER_STRICT=0 "${time_flags[@]}")
+}
+
+build_arch() {
+  select_arch "$1"
+  say "$arch: building with $host"
+  mkdir -p "$cache"
+  local openssl_recipe="${openssl_options[*]} ${openssl_dirs[*]}"
+  [ "$arch" = win32 ] && openssl_recipe+=" without pic.patch"
+  openssl=$(dependency openssl build_openssl "$openssl_recipe")
+  sqlite=$(dependency sqlite3 build_sqlite "${sqlite_flags[*]}")
+  http_parser=$(dependency http-parser build_http_parser "$(echo -O3 -DHTTP_PARSER_STRICT=0 "${time_flags[@]}")")
+
+  say "configuring $build"
+  cmake -S "$repo" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_FIND_ROOT_PATH="$openssl;$sqlite;$http_parser;$rapidjson" \
+    -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
+    -DHTTP_PARSER_INCLUDE_DIR="$http_parser/include" \
+    -DHTTP_PARSER_LIBRARY="$http_parser/lib/libhttp_parser.a" \
+    -DRAPIDJSON_INCLUDE_DIR="$rapidjson/include" "${cmake_args[@]}" >/dev/null
+  say "building"
+  cmake --build "$build"
+
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  local name=Tandrel-$version-$arch
+  local zip=$build_root/$name.zip
+  local stage=$build/package/$name
+  rm -rf "$build/package" "$zip"
+  mkdir -p "$stage"
+  cp "$build/src/Tandrel.dll" "$build/src/libTandrel.dll.a" "$build/src/Tandrel.def" \
+    "$build/cli/tandrel.exe" "$repo/include/tandrel.h" "$stage/"
+  # Without the symbol tables, which only a debugger reads: a quarter smaller.
+  $host-strip --strip-unneeded "$stage/Tandrel.dll" "$stage/tandrel.exe"
+  # Windows users open it with Notepad: Windows line ends.
+  # The README names the architecture of the folder it lies in.
+  sed -e "s/@BITS@/${arch#win}/g" -e "s/@OTHER_BITS@/$((96 - ${arch#win}))/g" -e 's/$/\r/' \
+    "$repo/packaging/windows/README.txt" >"$stage/README.txt"
+  # The declarations for C# and Delphi with their session wrappers and
+  # sample days, the C example and the page of result codes, likewise.
+  for source in bindings/dotnet/Tandrel.cs bindings/dotnet/TandrelSession.cs \
+    bindings/dotnet/Day.cs bindings/pascal/Tandrel.pas bindings/pascal/TandrelSession.pas \
+    bindings/pascal/day.pas examples/caller.c docs/result-codes.md; do
+    sed 's/$/\r/' "$repo/$source" >"$stage/${source##*/}"
+  done
+  local dll=$stage/Tandrel.dll exe=$stage/tandrel.exe
+  check_imports "$dll"
+  check_imports "$exe" Tandrel.dll
+  check_exports "$dll"
+  check_hardening "$dll"
+  check_hardening "$exe"
+  check_version_resource "$dll" "$version"
+  check_version_resource "$exe" "$version"
+  if [ "$arch" = win64 ]; then
+    # The 32-bit client runs under 32-bit Wine, which scripts/test-windows32.sh
+    # sets up in a namespace of its own.
+    say "running the client under Wine"
+    smoke_test "$stage"
+  fi
+  (cd "$build/package" && zip -q -X -r "$zip" "$name")
+  say "packed $zip ($(stat -c %s "$stage/Tandrel.dll") bytes of Tandrel.dll)"
+  zip -sf "$zip"
+}
+
+cmake_args=("$@")
 prepare_host
-mkdir -p "$cache"
-openssl=$(dependency openssl build_openssl "${openssl_options[*]} ${openssl_dirs[*]}")
-sqlite=$(dependency sqlite3 build_sqlite "${sqlite_flags[*]}")
-http_parser=$(dependency http-parser build_http_parser "-O3 -DHTTP_PARSER_STRICT=0")
 rapidjson=$(rapidjson_headers)
-
-say "configuring $build"
-cmake -S "$repo" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_FIND_ROOT_PATH="$openssl;$sqlite;$http_parser;$rapidjson" \
-  -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON \
-  -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
-  -DHTTP_PARSER_INCLUDE_DIR="$http_parser/include" \
-  -DHTTP_PARSER_LIBRARY="$http_parser/lib/libhttp_parser.a" \
-  -DRAPIDJSON_INCLUDE_DIR="$rapidjson/include" "$@" >/dev/null
-say "building"
-cmake --build "$build"
-
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-zip=$build/Tandrel-$version-win64.zip
-stage=$build/package/Tandrel-$version-win64
-rm -rf "$build/package" "$zip"
-mkdir -p "$stage"
-cp "$build/src/Tandrel.dll" "$build/src/libTandrel.dll.a" "$build/src/Tandrel.def" \
-  "$build/cli/tandrel.exe" "$repo/include/tandrel.h" "$stage/"
-# Without the symbol tables, which only a debugger reads: a quarter smaller.
-$host-strip --strip-unneeded "$stage/Tandrel.dll" "$stage/tandrel.exe"
-# Windows users open it with Notepad: Windows line ends.
-sed 's/$/\r/' "$repo/packaging/windows/README.txt" >"$stage/README.txt"
-# The declarations for C# and Delphi with their session wrappers and sample
-# days, the C example and the page of result codes, likewise.
-for source in bindings/dotnet/Tandrel.cs bindings/dotnet/TandrelSession.cs bindings/dotnet/Day.cs \
-  bindings/pascal/Tandrel.pas bindings/pascal/TandrelSession.pas bindings/pascal/day.pas \
-  examples/caller.c docs/result-codes.md; do
-  sed 's/$/\r/' "$repo/$source" >"$stage/${source##*/}"
+for a in "${archs[@]}"; do
+  build_arch "$a"
 done
-dll=$stage/Tandrel.dll
-exe=$stage/tandrel.exe
-check_imports "$dll"
-check_imports "$exe" Tandrel.dll
-check_exports "$dll"
-check_version_resource "$dll" "$version"
-check_version_resource "$exe" "$version"
-say "running the client under Wine"
-smoke_test "$stage"
-(cd "$build/package" && zip -q -X -r "$zip" "Tandrel-$version-win64")
-say "packed $zip"
-zip -sf "$zip"
 say "done in $((SECONDS - started)) s"

@@ -5,7 +5,9 @@
 # once in bindings/pascal/Tandrel.pas and once in the prototype table of the
 # Python package (bindings/python/src/tandrel/_native.py), under its exact
 # name, with as many arguments as its prototype in tandrel.h, and nothing
-# else is declared. Prints each mismatch and exits 1 if there is one.
+# else is declared; and the C# and Delphi ones are declared with the C
+# calling convention (cdecl), which 32-bit Windows does not take for granted.
+# Prints each mismatch and exits 1 if there is one.
 # Usage: check-bindings.sh [HEADER EXPORTS CS PAS PY]   (default: this checkout's)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,8 +53,20 @@ csharp() {
     count_c_like
 }
 
+# How many C# declarations name the C calling convention: the attribute
+# "[DllImport(..., CallingConvention = CallingConvention.Cdecl)]" right
+# before "static extern", comments dropped. Without it .NET calls with the
+# platform's default, stdcall on 32-bit Windows, and every call corrupts the
+# stack there.
+csharp_cdecl() {
+  sed 's://.*$::' "$1" | tr '\n' ' ' |
+    grep -oE '\[DllImport\([^]]*CallingConvention[[:space:]]*=[[:space:]]*CallingConvention\.Cdecl[^]]*\)\][[:space:]]*public[[:space:]]+static[[:space:]]+extern' |
+    wc -l
+}
+
 # Delphi: "function|procedure <name>(<groups>)...; cdecl; external ...;",
-# where a group "a, b: Type" holds two arguments, with comments dropped.
+# where a group "a, b: Type" holds two arguments, with comments dropped. A
+# declaration without cdecl (Delphi's default is register) is not one.
 delphi() {
   sed -e 's://.*$::' "$1" | tr '\n' ' ' | sed -E 's/\{[^}]*\}//g' |
     grep -oiE '(function|procedure)[[:space:]]+[A-Za-z0-9_]+[[:space:]]*(\([^)]*\))?[^;]*;[[:space:]]*cdecl;[[:space:]]*external[^;]*;' |
@@ -121,6 +135,10 @@ check() {  # language file reader
 check "C#" "$cs" csharp
 check "Delphi" "$pas" delphi
 check "Python" "$py" python_table
+declared=$(csharp "$cs" | wc -l)
+with_cdecl=$(csharp_cdecl "$cs")
+[ "$with_cdecl" -eq "$declared" ] ||
+  problem "C# declares $with_cdecl of $declared functions with CallingConvention.Cdecl ($cs)"
 
 [ "$failed" -eq 0 ] || exit 1
 echo "check-bindings: C#, Delphi and Python declare the ${#wanted[@]} exports callers of any language can call," \

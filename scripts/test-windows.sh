@@ -9,48 +9,78 @@
 #   2. the demo's working day through tandrel.exe and Tandrel.dll, against
 #      the Linux substitute service;
 #   3. the C caller (examples/caller.c built for Windows) against the same.
-# Usage: scripts/test-windows.sh [LINUX_BUILD]
+# With --arch=win32 the same for the 32-bit DLL, under 32-bit Wine
+# (scripts/wine32.sh), and the client's dates past 2038 besides.
+# Usage: scripts/test-windows.sh [--arch=win64|win32] [LINUX_BUILD]
 #   LINUX_BUILD  a configured Linux build whose substitute service is used
 #                (default: $BUILD_ROOT/asan, as scripts/test.sh leaves it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+arch=win64
+case "${1:-}" in
+  --arch=win64 | --arch=win32) arch=${1#--arch=}; shift ;;
+  --arch=*) echo "test-windows: --arch takes win64 or win32, not ${1#--arch=}" >&2; exit 2 ;;
+esac
 root=${BUILD_ROOT:-build}
 linux=$(realpath -m "${1:-$root/asan}")
 windows=$(realpath -m "$root/windows")
+started=$SECONDS
 
-TANDREL_WINDOWS_BUILD="$windows" scripts/build-windows.sh -DTANDREL_BUILD_TESTS=ON
+TANDREL_WINDOWS_BUILD="$windows" scripts/build-windows.sh --arch=$arch -DTANDREL_BUILD_TESTS=ON
+# The 64-bit build is in build/windows, the 32-bit one in its win32/ folder;
+# both zips lie in build/windows.
+tested=$windows
+namespace=(unshare --user --map-root-user --net)
+if [ "$arch" = win32 ]; then
+  tested=$windows/win32
+  namespace=(scripts/wine32.sh)
+fi
 
 echo "== installing the Linux substitute service from $linux"
 cmake --build "$linux" --target tandrel-lab-service >/dev/null
 cmake --install "$linux" --prefix "$linux/install" >/dev/null
 
 # The Windows programs beside the DLL, as a Windows user would put them.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows/CMakeCache.txt")
-bin="$windows/wine-bin"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tested/CMakeCache.txt")
+bin="$tested/wine-bin"
 rm -rf "$bin"
 mkdir -p "$bin"
-cp "$windows/package/Tandrel-$version-win64/"{Tandrel.dll,tandrel.exe} \
-  "$windows/tests/windows/caller_c.exe" "$bin/"
+cp "$tested/package/Tandrel-$version-$arch/"{Tandrel.dll,tandrel.exe} \
+  "$tested/tests/windows/caller_c.exe" "$bin/"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/prefix"
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-unshare --user --map-root-user --net bash -s "$repo" "$linux/install" "$windows" "$bin" \
-  "$scratch/day" <<'INSIDE'
+"${namespace[@]}" bash -s "$repo" "$linux/install" "$tested" "$bin" "$scratch/day" "$arch" <<'INSIDE'
 set -euo pipefail
-repo=$1 prefix=$2 windows=$3 bin=$4 day=$5
+repo=$1 prefix=$2 windows=$3 bin=$4 day=$5 arch=$6
 ip link set lo up
 echo "== preparing a throwaway Wine prefix"
+t=$SECONDS
 wineboot --init >/dev/null 2>&1
+echo "   ($((SECONDS - t)) s)"
 status=0
-echo "== the Windows tests under Wine"
+echo "== the Windows tests under Wine ($arch)"
 ctest --test-dir "$windows" -L windows --output-on-failure || status=1
+if [ "$arch" = win32 ]; then
+  # The 32-bit C runtime's own time_t ends in 2038; the client's dates must
+  # not: a day after the last instant a session can ask for is refused as
+  # outside the range, as on every other system, not as a date that does
+  # not exist. Windows ends its lines with CR LF.
+  echo "== the client's dates past 2038 ($arch)"
+  expected=$'tandrel: date outside 1970-01-01 .. 2038-01-18: 2038-01-20\r\n'
+  said=$(wine "$bin/tandrel.exe" --user lab01 orders 2026-12-01 2038-01-20 2>&1 >/dev/null; echo "status $?")
+  if [ "$said" != "${expected}status 2" ]; then
+    echo "FAILED: orders 2026-12-01 2038-01-20 said: $said"
+    status=1
+  fi
+fi
 echo "== the working day through tandrel.exe and Tandrel.dll"
 TANDREL_CLIENT="wine $bin/tandrel.exe" TANDREL_C_CALLER="wine $bin/caller_c.exe" \
   "$repo/scripts/demo-day.sh" "$prefix" "$day" || status=1
 wineserver -k || true
 exit $status
 INSIDE
-echo "WINDOWS OK"
+echo "WINDOWS OK ($arch, $((SECONDS - started)) s)"

@@ -1,4 +1,4 @@
-// Tandrel.dll for C# programs: one declaration for each export of
+// Tandrel.dll for C# programs (x64 and x86): one declaration for each export of
 // tandrel.h that takes and gives plain C values, in the header's order, and
 // two helpers for the texts the library returns. Copy this file into the
 // project and Tandrel.dll beside the program's .exe. tandrel.h tells what
@@ -17,6 +17,13 @@
 // wraps all of this into a session object with exceptions and strings. bool is one byte (U1), as in C and C++. A session is an
 // IntPtr that only this library looks into; one session serves one thread at
 // a time.
+//
+// The same declarations serve 64-bit and 32-bit processes: handles and texts
+// are IntPtr, and every function is CallingConvention.Cdecl (on x86 .NET
+// would otherwise call it as StdCall). A process loads only a DLL of its own
+// bitness: ship the win64 Tandrel.dll with a program built for x64, the
+// win32 one with a program built for x86 or as AnyCPU with "Prefer 32-bit"
+// (Environment.Is64BitProcess tells at run time which one a process needs).
 using System;
 using System.Runtime.InteropServices;
 using System.Text;

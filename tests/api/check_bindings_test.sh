@@ -70,9 +70,16 @@ run_case "a new export without bindings" 'GetSomethingNew is exported but has no
 run_case "a C++-only export no longer exported" 'GetPrintResultAll is listed as C++-only but is not exported' \
   exports '/^GetPrintResultAll$/d'
 run_case "a prototype gains an argument" 'C# declares GetLastFailure with 1 arguments, tandrel.h with 2' \
-  header 's/^TANDREL_API char\* GetLastFailure\(VexalInterface\* session\);/TANDREL_API char* GetLastFailure(VexalInterface* session, int* resultCode);/'
+  header 's/^TANDREL_API char\* TANDREL_CALL GetLastFailure\(VexalInterface\* session\);/TANDREL_API char* TANDREL_CALL GetLastFailure(VexalInterface* session, int* resultCode);/'
 run_case "an export gains a prototype, no bindings" 'C# does not declare GetSomethingNew' \
   exports '$a GetSomethingNew' \
-  header 's/^TANDREL_API void FreeString\(char\* text\);/&\nTANDREL_API int GetSomethingNew(int a);/'
+  header 's/^TANDREL_API void TANDREL_CALL FreeString\(char\* text\);/&\nTANDREL_API int TANDREL_CALL GetSomethingNew(int a);/'
+run_case "C# calls one with the platform's default convention" \
+  'C# declares 22 of 23 functions with CallingConvention.Cdecl' \
+  cs '0,/\[DllImport\(Dll, CallingConvention = CallingConvention.Cdecl\)\]/s//[DllImport(Dll)]/'
+run_case "C# calls one as stdcall" 'C# declares 22 of 23 functions with CallingConvention.Cdecl' \
+  cs '0,/CallingConvention.Cdecl\)/s//CallingConvention.StdCall)/'
+run_case "Delphi calls one as stdcall" 'Delphi does not declare logout' \
+  pas 's/^procedure logout\(session: TVexalSession\); cdecl;/procedure logout(session: TVexalSession); stdcall;/'
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "all cases passed"

@@ -29,7 +29,7 @@ class SocketPair {
     EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listener, 1), 0);
     EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    near = openStreamSocket();
+    near = openStreamSocket(AF_INET);
     EXPECT_EQ(startConnect(near, &address, sizeof address), 0);
     far = static_cast<int>(::accept(listener, nullptr, nullptr));
     EXPECT_EQ(waitForSocket(near, true, 5000), SocketWait::kReady);
