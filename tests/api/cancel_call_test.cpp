@@ -333,9 +333,14 @@ TEST(CancelCall, RacesWithCallsLeaveTheSessionSound) {
   VexalInterface* session = login("lab01", "secret", &code);
   ASSERT_EQ(code, 0);
   std::atomic<bool> done{false};
+  // Paused while the session reconnects: every connect looks its host up on
+  // a thread of its own, and a canceller that stopped reconnects over and
+  // over would start thousands of them (more than ThreadSanitizer's
+  // bookkeeping holds). The race under test is the one with the calls.
+  std::atomic<bool> reconnecting{false};
   std::thread canceller([&] {
     while (!done) {
-      cancelCall(session);
+      if (!reconnecting) cancelCall(session);
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
@@ -350,9 +355,12 @@ TEST(CancelCall, RacesWithCallsLeaveTheSessionSound) {
     ASSERT_EQ(code, ERROR_ABORTED) << i;
     ++aborted;
     int again = -1;
-    // A reconnect may be stopped as well; it is simply made again.
+    reconnecting = true;
+    // A cancel that came just before the pause may still stop it once; it
+    // is simply made again.
     while (reconnect(session, &again) == ERROR_ABORTED) {
     }
+    reconnecting = false;
     ASSERT_EQ(again, 0);
   }
   done = true;
