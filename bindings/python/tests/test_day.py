@@ -288,3 +288,22 @@ def test_the_library_names_its_version() -> None:
     version = tandrel.library_version()
     assert version.startswith("1.0.0 (") and version.endswith(")")
     assert version.split(" ")[0] == tandrel.__version__
+
+
+def test_a_failing_log_handler_loses_no_call(monkeypatch: pytest.MonkeyPatch) -> None:
+    reported: List[str] = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda raised: reported.append(str(raised.exc_value)))
+    lines: List[str] = []
+    def fail_on_debug(level: LogLevel, line: str) -> None:
+        if level is LogLevel.DEBUG:
+            raise RuntimeError("the window is gone")
+        lines.append(line)
+    tandrel.set_log_handler(fail_on_debug)
+    try:
+        with Session(USER, PASSWORD) as s:
+            assert s.pending().startswith("<pending>")
+            s.free_orders(4)
+    finally:
+        tandrel.set_log_handler(None)
+    assert "Try to get 4 foldernos" in lines, "lines after a failed one still arrive"
+    assert reported and set(reported) == {"the window is gone"}
