@@ -9,8 +9,11 @@
 //   CATALOGUE-BYTES is the size of the service's "bio" catalogue file, which
 //   the answer must match byte for byte once encoded again.
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Text;
+using System.Text.RegularExpressions;
+using System.Threading;
 using Tandrel;
 
 static class Day
@@ -39,6 +42,38 @@ static class Day
             return e;
         }
         return null;
+    }
+
+    // Fetches the large catalogue on `session` and has `stop` run on
+    // another thread once the first part of it has arrived, while the fetch
+    // waits inside its progress handler: the stop lands in the middle of
+    // the download every time, not only when the timing allows.
+    static TandrelException StopMidway(TandrelSession session, Action stop, CancellationToken token)
+    {
+        var arrived = new ManualResetEvent(false);
+        var stopped = new ManualResetEvent(false);
+        bool first = true;
+        session.Progress = (received, expected) =>
+        {
+            if (first && received < expected)
+            {
+                first = false;
+                arrived.Set();
+                stopped.WaitOne(TimeSpan.FromSeconds(30));
+            }
+            return false;
+        };
+        var stopper = new Thread(() =>
+        {
+            if (arrived.WaitOne(TimeSpan.FromSeconds(60))) stop();
+            stopped.Set();
+        });
+        stopper.Start();
+        TandrelException caught = Refusal(() => session.Dictionary("bio", token));
+        arrived.Set();
+        stopper.Join();
+        session.Progress = null;
+        return caught;
     }
 
     static string Order(string number, string action, string patient, params string[] tests)
@@ -122,6 +157,87 @@ static class Day
             Expect(nullText != null && nullText.Code == TandrelError.InvalidArgument, "a null order is refused");
             session.Reconnect();
             Expect(session.Pending().Contains("<"), "reconnected, still serving");
+        }
+
+        Expect(TandrelSession.LibraryVersion.StartsWith("1.0.0 (", StringComparison.Ordinal),
+               "the library's version: " + TandrelSession.LibraryVersion);
+
+        var lines = new List<KeyValuePair<TandrelLogLevel, string>>();
+        TandrelSession.SetLogHandler((level, line) =>
+        {
+            lock (lines) lines.Add(new KeyValuePair<TandrelLogLevel, string>(level, line));
+        });
+        using (var session = TandrelSession.Login(user, password))
+        {
+            session.FreeOrders(3);
+            session.Pending();
+        }
+        TandrelSession.SetLogHandler(null);
+        using (var session = TandrelSession.Login(user, password))
+        {
+            session.FreeOrders(2);  // on the console again, not in the handler
+        }
+        var exchange = new Regex(@"^GET /plugins/index\.php\?act=pending -> 200, \d+ bytes out, \d+ bytes in, "
+                                 + @"\d+ ms, localhost:443, open connection$");
+        Expect(lines.Contains(new KeyValuePair<TandrelLogLevel, string>(TandrelLogLevel.StandardOutput,
+                                                                        "Try to get 3 foldernos")),
+               "the handler hears the console's line");
+        Expect(lines.Exists(l => l.Key == TandrelLogLevel.Debug && exchange.IsMatch(l.Value)),
+               "the handler hears the debug line of an exchange");
+        Expect(!lines.Exists(l => l.Value.Contains("Try to get 2") || l.Value.Contains(password)),
+               "no line once the console is back, and never the password");
+
+        using (var session = TandrelSession.Login(user, password))
+        {
+            var reports = new List<long[]>();
+            session.Progress = (received, expected) =>
+            {
+                reports.Add(new[] { received, expected });
+                return false;
+            };
+            Expect(Encoding.UTF8.GetByteCount(session.Dictionary("bio")) == catalogueBytes, "the catalogue with progress");
+            bool growing = reports.Count > 0;
+            for (int i = 1; i < reports.Count; i++) growing &= reports[i][0] >= reports[i - 1][0];
+            long[] last = reports[reports.Count - 1];
+            Expect(growing && last[0] == catalogueBytes && (last[1] == catalogueBytes || last[1] == -1),
+                   string.Format("{0} progress reports, growing to {1} of {2}", reports.Count, last[0], last[1]));
+
+            session.Progress = (received, expected) => true;
+            var stopped = Refusal(() => session.Dictionary("bio"));
+            Expect(stopped != null && stopped.Code == TandrelError.Aborted
+                   && stopped.Failure == "the caller's progress handler stopped the call",
+                   "a progress handler stops the call: " + (stopped == null ? "no exception" : stopped.Message));
+            session.Progress = null;  // it would stop the login's answer too
+            session.Reconnect();
+            session.Progress = (received, expected) => { throw new InvalidDataException("stop at " + received); };
+            string thrown = null;
+            try { session.Dictionary("bio"); } catch (InvalidDataException e) { thrown = e.Message; }
+            Expect(thrown != null && thrown.StartsWith("stop at ", StringComparison.Ordinal),
+                   "a progress handler's exception comes out of the call: " + thrown);
+            session.Progress = null;
+            session.Reconnect();
+            Expect(session.Pending().Contains("<pending>"), "reconnected after the stop");
+
+            var cancelled = StopMidway(session, session.Cancel, CancellationToken.None);
+            Expect(cancelled != null && cancelled.Code == TandrelError.Aborted
+                   && cancelled.Failure == "the caller cancelled the call (cancelCall)",
+                   "Cancel from another thread stops the fetch: " + (cancelled == null ? "no exception" : cancelled.Message));
+            session.Reconnect();
+            Expect(session.Pending().Contains("<pending>"), "reconnected after Cancel");
+
+            using (var source = new CancellationTokenSource())
+            {
+                var byToken = StopMidway(session, source.Cancel, source.Token);
+                Expect(byToken != null && byToken.Code == TandrelError.Aborted
+                       && byToken.Failure == "the caller cancelled the call (cancelCall)",
+                       "a cancelled token stops the fetch: " + (byToken == null ? "no exception" : byToken.Message));
+                session.Reconnect();
+                var early = Refusal(() => session.Pending(source.Token));
+                Expect(early != null && early.Code == TandrelError.Aborted
+                       && early.Failure == "the call was cancelled before it started",
+                       "a token cancelled already stops the call before it goes out");
+            }
+            Expect(session.Pending().Contains("<pending>"), "the session serves on after the cancels");
         }
 
         var used = new TandrelSession[1];

@@ -13,12 +13,14 @@
 // logged out once.
 //
 // Threading: one session serves one call at a time (the library's rule);
-// separate sessions may be used from separate threads. The static settings
-// are safe from any thread.
+// separate sessions may be used from separate threads. The static settings,
+// the log handler and Cancel are safe from any thread.
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace Tandrel
 {
@@ -38,11 +40,28 @@ namespace Tandrel
         TlsSocket = Native.ERROR_TLS_SOCKET,
         TlsHandshake = Native.ERROR_TLS_HANDSHAKE,
         OutOfMemory = Native.ERROR_OUT_OF_MEMORY,
+        Aborted = Native.ERROR_ABORTED,
         UnknownCatalog = Native.ERROR_UNKNOWN_CATALOG,
         TooManyOrders = Native.ERROR_TOO_MANY_ORDERS,
         InvalidArgument = Native.ERROR_INVALID_ARGUMENT,
         ReportList = Native.ERROR_REPORT_LIST,
     }
+
+    // Where a line of the library would have gone without a log handler.
+    public enum TandrelLogLevel
+    {
+        StandardError = 1,
+        StandardOutput = 2,
+        Debug = 3,
+    }
+
+    // How far an answer has come: the bytes of its body so far, and the
+    // length the service announced or -1. Returning true stops the call
+    // (TandrelError.Aborted).
+    public delegate bool TandrelProgress(long received, long expected);
+
+    // One line the library wrote, on the thread that wrote it.
+    public delegate void TandrelLog(TandrelLogLevel level, string line);
 
     // A failed call: the code the library gave and its description for
     // people (the host, the system's error, or the service's own answer).
@@ -131,76 +150,186 @@ namespace Tandrel
             Check(Native.setProxy(url));
         }
 
-        // Operations: each returns the service's answer, or throws.
-        public string Dictionary(string catalogName)
+        // Every line the library writes goes to `handler` instead of the
+        // console, process-wide, with one Debug line per exchange besides
+        // (never a password or session id); null restores the console. The
+        // handler runs on the thread that writes the line, a pool session's
+        // refill thread included, and must not call SetLogHandler. An
+        // exception it throws is dropped with its line: it cannot travel
+        // through the library's frames.
+        public static void SetLogHandler(TandrelLog handler)
         {
-            return Text((IntPtr s, out int c) => Native.GetDictionary(s, catalogName, out c));
+            Native.LogHandler thunk = null;
+            if (handler != null)
+            {
+                thunk = (IntPtr context, int level, string line) =>
+                {
+                    try { handler((TandrelLogLevel)level, line ?? ""); }
+                    catch (Exception) { }
+                };
+            }
+            lock (logLock)
+            {
+                Check(Native.setLogHandler(thunk, IntPtr.Zero));
+                // The library holds only the function pointer: the field
+                // keeps the delegate from being collected while it is set.
+                // Once setLogHandler returned, the old one is never called.
+                logThunk = thunk;
+            }
         }
 
-        public string DictionaryConsumables()
+        static readonly object logLock = new object();
+        // Written, never read: its one use is to be a reference.
+#pragma warning disable 414
+        static Native.LogHandler logThunk;
+#pragma warning restore 414
+
+        // "1.0.0 (OpenSSL ..., SQLite ..., ...)", for support staff.
+        public static string LibraryVersion
         {
-            return Text((IntPtr s, out int c) => Native.GetDictionaryConsumables(s, out c));
+            get
+            {
+                string text = Native.TakeText(Native.GetLibraryVersion());
+                if (text == null) throw new OutOfMemoryException("libTandrel ran out of memory for its version text");
+                return text;
+            }
         }
 
-        public string FreeOrders(int count)
+        // Called on the calling thread while an answer arrives (about ten
+        // times a second, and once when it is complete); true from it stops
+        // the call with TandrelError.Aborted, and an exception from it stops
+        // the call and is thrown by it. It must not call this session. Null
+        // removes it. Not while a call runs on another thread.
+        public TandrelProgress Progress
         {
-            return Text((IntPtr s, out int c) => Native.GetFreeOrders(s, count, out c));
+            get { return progress; }
+            set
+            {
+                Native.ProgressHandler thunk = null;
+                if (value != null)
+                {
+                    thunk = (IntPtr context, long received, long expected) =>
+                    {
+                        try { return value(received, expected) ? 1 : 0; }
+                        catch (Exception e)
+                        {
+                            // Thrown again by the call it stopped: it must
+                            // not unwind through the library.
+                            progressError = ExceptionDispatchInfo.Capture(e);
+                            return 1;
+                        }
+                    };
+                }
+                Call((IntPtr s, out int c) =>
+                {
+                    c = Native.setProgressHandler(s, thunk, IntPtr.Zero);
+                    return IntPtr.Zero;
+                }, CancellationToken.None);
+                // Held here for as long as the library may call it.
+                progress = value;
+                progressThunk = thunk;
+            }
         }
 
-        public string CreateOrder(string text)
+        TandrelProgress progress;
+#pragma warning disable 414
+        Native.ProgressHandler progressThunk;
+#pragma warning restore 414
+        ExceptionDispatchInfo progressError;
+
+        // Stops the call in progress on this session from any other thread
+        // (a "Cancel" button): it throws TandrelException with
+        // TandrelError.Aborted within about a tenth of a second, and the
+        // session needs Reconnect before its next call. Does nothing when no
+        // call is running or the session has been logged out.
+        public void Cancel()
         {
-            return Text((IntPtr s, out int c) => Native.CreateOrder(s, text, out c));
+            bool added = false;
+            try
+            {
+                session.DangerousAddRef(ref added);
+                Native.cancelCall(session.DangerousGetHandle());
+            }
+            catch (ObjectDisposedException)
+            {
+            }
+            finally
+            {
+                if (added) session.DangerousRelease();
+            }
         }
 
-        public string CreateOrderConsumables(string text)
+        // Operations: each returns the service's answer, or throws. A
+        // cancelled token stops the call as Cancel does (TandrelError.Aborted).
+        public string Dictionary(string catalogName, CancellationToken token = default(CancellationToken))
         {
-            return Text((IntPtr s, out int c) => Native.CreateOrderConsumables(s, text, out c));
+            return Text((IntPtr s, out int c) => Native.GetDictionary(s, catalogName, out c), token);
         }
 
-        public string EditOrder(string text)
+        public string DictionaryConsumables(CancellationToken token = default(CancellationToken))
         {
-            return Text((IntPtr s, out int c) => Native.EditOrder(s, text, out c));
+            return Text((IntPtr s, out int c) => Native.GetDictionaryConsumables(s, out c), token);
         }
 
-        public string DeleteOrder(string orderNumber)
+        public string FreeOrders(int count, CancellationToken token = default(CancellationToken))
         {
-            return Text((IntPtr s, out int c) => Native.DeleteOrder(s, orderNumber, out c));
+            return Text((IntPtr s, out int c) => Native.GetFreeOrders(s, count, out c), token);
         }
 
-        public string Results(string orderNumber)
+        public string CreateOrder(string text, CancellationToken token = default(CancellationToken))
         {
-            return Text((IntPtr s, out int c) => Native.GetResults(s, orderNumber, out c));
+            return Text((IntPtr s, out int c) => Native.CreateOrder(s, text, out c), token);
         }
 
-        public string Pending()
+        public string CreateOrderConsumables(string text, CancellationToken token = default(CancellationToken))
         {
-            return Text((IntPtr s, out int c) => Native.GetPending(s, out c));
+            return Text((IntPtr s, out int c) => Native.CreateOrderConsumables(s, text, out c), token);
+        }
+
+        public string EditOrder(string text, CancellationToken token = default(CancellationToken))
+        {
+            return Text((IntPtr s, out int c) => Native.EditOrder(s, text, out c), token);
+        }
+
+        public string DeleteOrder(string orderNumber, CancellationToken token = default(CancellationToken))
+        {
+            return Text((IntPtr s, out int c) => Native.DeleteOrder(s, orderNumber, out c), token);
+        }
+
+        public string Results(string orderNumber, CancellationToken token = default(CancellationToken))
+        {
+            return Text((IntPtr s, out int c) => Native.GetResults(s, orderNumber, out c), token);
+        }
+
+        public string Pending(CancellationToken token = default(CancellationToken))
+        {
+            return Text((IntPtr s, out int c) => Native.GetPending(s, out c), token);
         }
 
         // The number for a new order (from the local stock in a pool session).
-        public string NextOrder()
+        public string NextOrder(CancellationToken token = default(CancellationToken))
         {
-            return Text((IntPtr s, out int c) => Native.GetNextOrder(s, out c));
+            return Text((IntPtr s, out int c) => Native.GetNextOrder(s, out c), token);
         }
 
         // Writes the report as a PDF file in `folder` and returns its path.
-        public string Report(string reportId, string folder)
+        public string Report(string reportId, string folder, CancellationToken token = default(CancellationToken))
         {
             string prefix = Folder(folder);
             Call((IntPtr s, out int c) =>
             {
                 c = Native.GetPrintResult(s, reportId, prefix);
                 return IntPtr.Zero;
-            });
+            }, token);
             return prefix + "report#" + reportId + ".pdf";
         }
 
         // Writes every report of the id as PDF files in `folder` and returns
         // their paths, in the service's order.
-        public string[] AllReports(string reportId, string folder)
+        public string[] AllReports(string reportId, string folder, CancellationToken token = default(CancellationToken))
         {
             string prefix = Folder(folder);
-            string names = Text((IntPtr s, out int c) => Native.GetPrintResultAllC(s, reportId, prefix, out c));
+            string names = Text((IntPtr s, out int c) => Native.GetPrintResultAllC(s, reportId, prefix, out c), token);
             var paths = new List<string>();
             foreach (string name in names.Split(new[] { '\n' }, StringSplitOptions.RemoveEmptyEntries))
             {
@@ -209,23 +338,24 @@ namespace Tandrel
             return paths.ToArray();
         }
 
-        public void SendClientInfo(string dbVersion, string updateTime)
+        public void SendClientInfo(string dbVersion, string updateTime,
+                                   CancellationToken token = default(CancellationToken))
         {
             Call((IntPtr s, out int c) =>
             {
                 c = Native.SendClientInfoC(s, dbVersion, updateTime);
                 return IntPtr.Zero;
-            });
+            }, token);
         }
 
         // Connects and logs in again after the connection was lost.
-        public void Reconnect()
+        public void Reconnect(CancellationToken token = default(CancellationToken))
         {
             Call((IntPtr s, out int c) =>
             {
                 Native.reconnect(s, out c);
                 return IntPtr.Zero;
-            });
+            }, token);
         }
 
         // Logs out (once; later calls do nothing).
@@ -234,30 +364,38 @@ namespace Tandrel
             session.Dispose();
         }
 
-        // Progress, cancellation and the library's log join here once the
-        // library has them: a Progress event and a CancellationToken taken
-        // by the fetching methods (both through the session handle, held in
-        // Call like every other use), and a static log delegate beside the
-        // settings above.
-
         delegate IntPtr NativeCall(IntPtr session, out int code);
 
         // Runs one library call on the live handle (kept alive and not
         // released by another thread's Dispose while the call runs) and
         // turns a non-zero code into a TandrelException with the session's
         // description of it. Returns the call's text pointer, still owned.
-        IntPtr Call(NativeCall call)
+        // The token cancels through cancelCall while the call runs; one
+        // already cancelled stops the call before it goes out. A token
+        // cancelled in the instant the library starts the call may let it
+        // finish: the library ignores a cancel that comes before a call.
+        IntPtr Call(NativeCall call, CancellationToken token)
         {
             bool added = false;
             try
             {
                 session.DangerousAddRef(ref added);
                 IntPtr handle = session.DangerousGetHandle();
+                if (token.IsCancellationRequested)
+                    throw new TandrelException(TandrelError.Aborted, "the call was cancelled before it started");
                 int code;
-                IntPtr text = call(handle, out code);
+                IntPtr text;
+                progressError = null;
+                using (token.CanBeCanceled ? token.Register(() => Native.cancelCall(handle)) : default(CancellationTokenRegistration))
+                {
+                    text = call(handle, out code);
+                }
                 if (code != 0)
                 {
                     Native.FreeString(text);
+                    ExceptionDispatchInfo error = progressError;
+                    progressError = null;
+                    if (error != null && code == Native.ERROR_ABORTED) error.Throw();
                     throw new TandrelException((TandrelError)code, Native.LastFailure(handle));
                 }
                 return text;
@@ -272,9 +410,9 @@ namespace Tandrel
             }
         }
 
-        string Text(NativeCall call)
+        string Text(NativeCall call, CancellationToken token)
         {
-            return Native.TakeText(Call(call)) ?? "";
+            return Native.TakeText(Call(call, token)) ?? "";
         }
 
         static void Check(int code)

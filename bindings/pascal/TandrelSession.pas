@@ -14,14 +14,15 @@
 // that could not be opened raises from Login and leaves nothing open.
 //
 // Threading: one session serves one call at a time; separate sessions may
-// be used from separate threads. The class settings are safe from any
-// thread.
+// be used from separate threads. The class settings, the log handler and
+// Cancel are safe from any thread (under Free Pascal on Unix, the program
+// then needs cthreads first in its uses, as any program with threads does).
 unit TandrelSession;
 
 interface
 
 uses
-  SysUtils, Tandrel;
+  SysUtils, SyncObjs, Tandrel;
 
 type
   // A failed call: Code is one of Tandrel's ERROR_ constants (or, for a
@@ -39,11 +40,29 @@ type
 
   TTandrelPaths = array of UnicodeString;
 
+  TTandrelSession = class;
+
+  // How far an answer has come, on the calling thread: the bytes of its
+  // body so far, and the length the service announced or -1. Setting Stop
+  // stops the call with ERROR_ABORTED; an exception it raises stops the
+  // call too and is raised by the call instead. It must not call Sender.
+  TTandrelProgressEvent = procedure(Sender: TTandrelSession; received, expected: Int64;
+    var Stop: Boolean) of object;
+
+  // One line of the library: level 1 standard error, 2 standard output,
+  // 3 debug. Called on the thread that writes it (a pool session's refill
+  // thread included); an exception it raises is dropped with its line.
+  TTandrelLogEvent = procedure(level: Integer; const line: UnicodeString) of object;
+
   TTandrelSession = class
   private
     FHandle: TVexalSession;
+    FOnProgress: TTandrelProgressEvent;
+    // What the progress handler raised, raised again by the call it stopped.
+    FProgressError: TObject;
+    procedure SetOnProgress(value: TTandrelProgressEvent);
     function Live: TVexalSession;
-    function Fail(code: Integer): ETandrelError;
+    function Fail(code: Integer): TObject;
     function Text(answer: PTandrelText; code: Integer): UnicodeString;
   public
     // Logs in; withPool keeps a local stock of order numbers (orders.db in
@@ -85,9 +104,24 @@ type
     // Connects and logs in again after the connection was lost.
     procedure Reconnect;
 
-    // Progress, cancellation and the library's log join here once the
-    // library has them: an OnProgress event, a Cancel method, and a class
-    // procedure that installs a log handler beside the settings above.
+
+    // Called while the answers of later calls arrive (about ten times a
+    // second, and once when one is complete); nil removes it.
+    property OnProgress: TTandrelProgressEvent read FOnProgress write SetOnProgress;
+    // Stops the call in progress from another thread (a "Cancel" button):
+    // the call raises ETandrelError with ERROR_ABORTED within about a tenth
+    // of a second, and the session needs Reconnect before its next call.
+    // Does nothing when no call runs; not while another thread frees the
+    // session.
+    procedure Cancel;
+
+    // Every line the library writes goes to handler instead of the console,
+    // process-wide, with one debug line per exchange besides (never a
+    // password or session id); nil restores the console. The handler must
+    // not call SetLogHandler.
+    class procedure SetLogHandler(handler: TTandrelLogEvent);
+    // '1.0.0 (OpenSSL ..., SQLite ..., ...)', for support staff.
+    class function LibraryVersion: UnicodeString;
   end;
 
 implementation
@@ -169,6 +203,7 @@ end;
 destructor TTandrelSession.Destroy;
 begin
   Logout;
+  FProgressError.Free;
   inherited Destroy;
 end;
 
@@ -179,6 +214,12 @@ begin
   FHandle := nil;
 end;
 
+procedure CheckSetting(code: Integer);
+begin
+  if code <> 0 then
+    raise ETandrelError.CreateCode(code, '');
+end;
+
 function TTandrelSession.Live: TVexalSession;
 begin
   if FHandle = nil then
@@ -186,9 +227,133 @@ begin
   Result := FHandle;
 end;
 
-function TTandrelSession.Fail(code: Integer): ETandrelError;
+function TTandrelSession.Fail(code: Integer): TObject;
 begin
+  if FProgressError <> nil then
+  begin
+    Result := FProgressError;
+    FProgressError := nil;
+    if code = ERROR_ABORTED then
+      Exit;
+    Result.Free;
+  end;
   Result := ETandrelError.CreateCode(code, LastFailure(FHandle));
+end;
+
+function ProgressThunk(context: Pointer; received, expected: Int64): Integer; cdecl;
+var
+  session: TTandrelSession;
+  stop: Boolean;
+begin
+  session := TTandrelSession(context);
+  stop := False;
+  try
+    if Assigned(session.FOnProgress) then
+      session.FOnProgress(session, received, expected, stop);
+  except
+    // An exception must not unwind through the library's frames: the call
+    // stops and raises it once it is back here.
+    session.FProgressError := AcquireExceptionObject;
+    stop := True;
+  end;
+  if stop then
+    Result := 1
+  else
+    Result := 0;
+end;
+
+procedure TTandrelSession.SetOnProgress(value: TTandrelProgressEvent);
+var
+  code: Integer;
+begin
+  if Assigned(value) then
+    code := Tandrel.setProgressHandler(Live, @ProgressThunk, Pointer(Self))
+  else
+    code := Tandrel.setProgressHandler(Live, nil, nil);
+  if code <> 0 then
+    raise ETandrelError.CreateCode(code, '');
+  FOnProgress := value;
+end;
+
+procedure TTandrelSession.Cancel;
+var
+  handle: TVexalSession;
+begin
+  handle := FHandle;
+  if handle <> nil then
+    Tandrel.cancelCall(handle);
+end;
+
+// The log handler lives in a record of its own, passed to the library as
+// the context: a method pointer cannot be replaced in one step while
+// another thread may be calling it, a pointer to a new record can, and the
+// old record is freed only once the library no longer calls with it.
+type
+  PLogTarget = ^TLogTarget;
+  TLogTarget = record
+    Handler: TTandrelLogEvent;
+  end;
+
+var
+  LogTarget: PLogTarget = nil;
+  LogGuard: TCriticalSection = nil;
+
+procedure LogThunk(context: Pointer; level: Integer; line: PTandrelText); cdecl;
+var
+  bytes: RawByteString;
+  count: NativeInt;
+  text: UnicodeString;
+begin
+  try
+    count := 0;
+    if line <> nil then
+      count := StrLen(PAnsiChar(line));
+    SetLength(bytes, count);
+    if count > 0 then
+      Move(line^, bytes[1], count);
+{$IFDEF FPC}
+    text := UTF8Decode(bytes);
+{$ELSE}
+    text := UTF8ToString(bytes);
+{$ENDIF}
+    PLogTarget(context)^.Handler(level, text);
+  except
+    // Nowhere to go: an exception must not unwind through the library.
+  end;
+end;
+
+class procedure TTandrelSession.SetLogHandler(handler: TTandrelLogEvent);
+var
+  target, old: PLogTarget;
+begin
+  LogGuard.Enter;
+  try
+    target := nil;
+    if Assigned(handler) then
+    begin
+      New(target);
+      target^.Handler := handler;
+      CheckSetting(Tandrel.setLogHandler(@LogThunk, target));
+    end
+    else
+      CheckSetting(Tandrel.setLogHandler(nil, nil));
+    old := LogTarget;
+    LogTarget := target;
+    if old <> nil then
+      Dispose(old);
+  finally
+    LogGuard.Leave;
+  end;
+end;
+
+class function TTandrelSession.LibraryVersion: UnicodeString;
+var
+  text: PTandrelText;
+begin
+  text := Tandrel.GetLibraryVersion;
+  if text = nil then
+    raise EOutOfMemory.Create('libTandrel ran out of memory for its version text');
+  Result := TakeText(text);
 end;
 
 // The answer of a call that returns a text: released whatever the code.
@@ -200,12 +365,6 @@ begin
     raise Fail(code);
   end;
   Result := TakeText(answer);
-end;
-
-procedure CheckSetting(code: Integer);
-begin
-  if code <> 0 then
-    raise ETandrelError.CreateCode(code, '');
 end;
 
 class procedure TTandrelSession.SetServiceHost(const host: UnicodeString);
@@ -373,4 +532,14 @@ begin
     raise Fail(code);
 end;
 
+initialization
+  LogGuard := TCriticalSection.Create;
+finalization
+  // The console takes the lines back before the handler's record goes.
+  if LogTarget <> nil then
+  begin
+    Tandrel.setLogHandler(nil, nil);
+    Dispose(LogTarget);
+  end;
+  LogGuard.Free;
 end.

@@ -10,6 +10,9 @@
 // any code page setting: every text is a UnicodeString, and the UTF-8 bytes
 // of the command line and of the output are passed through unconverted.
 //
+// Progress, Cancel from another thread and the log handler are checked after
+// the day's work, and the library's version.
+//
 // Usage: day USER PASSWORD HOST REPORT-FOLDER CATALOGUE-BYTES
 //   CATALOGUE-BYTES is the size of the service's "bio" catalogue file, which
 //   the answer must match byte for byte once encoded again.
@@ -18,7 +21,7 @@ program day;
 {$codepage utf8}
 
 uses
-  SysUtils, Tandrel, TandrelSession;
+  {$IFDEF UNIX}cthreads,{$ENDIF} Classes, SysUtils, SyncObjs, Tandrel, TandrelSession;
 
 const
   Patient: UnicodeString = 'Zoë Łukasiewicz-Müller 李';
@@ -101,8 +104,140 @@ begin
   end;
 end;
 
+type
+  // The handlers the day installs, and what they saw.
+  TWatch = class
+  public
+    Received, Expected: array of Int64;
+    Levels: array of Integer;
+    Lines: array of UnicodeString;
+    Raise_, StopAll, Midway: Boolean;
+    // For a stop in the middle of a download (with Midway): set once the
+    // first part has arrived; the handler then waits for Stopped before it
+    // lets the download go on.
+    Arrived, Stopped: TSimpleEvent;
+    constructor Create;
+    destructor Destroy; override;
+    procedure Progress(Sender: TTandrelSession; received_, expected_: Int64; var Stop: Boolean);
+    procedure Log(level: Integer; const line: UnicodeString);
+  end;
+
+  // Cancels a session's call from its own thread once the call has begun
+  // arriving.
+  TCanceller = class(TThread)
+  private
+    FSession: TTandrelSession;
+    FWatch: TWatch;
+  protected
+    procedure Execute; override;
+  public
+    constructor Create(session: TTandrelSession; watch: TWatch);
+  end;
+
+constructor TWatch.Create;
+begin
+  inherited Create;
+  Arrived := TSimpleEvent.Create;
+  Stopped := TSimpleEvent.Create;
+end;
+
+destructor TWatch.Destroy;
+begin
+  Arrived.Free;
+  Stopped.Free;
+  inherited Destroy;
+end;
+
+procedure TWatch.Progress(Sender: TTandrelSession; received_, expected_: Int64; var Stop: Boolean);
+begin
+  SetLength(Received, Length(Received) + 1);
+  Received[High(Received)] := received_;
+  SetLength(Expected, Length(Expected) + 1);
+  Expected[High(Expected)] := expected_;
+  if Raise_ then
+    raise EConvertError.CreateFmt('stop at %d', [received_]);
+  Stop := StopAll;
+  if Midway and (received_ < expected_) and (Arrived.WaitFor(0) <> wrSignaled) then
+  begin
+    Arrived.SetEvent;
+    Stopped.WaitFor(30000);
+  end;
+end;
+
+procedure TWatch.Log(level: Integer; const line: UnicodeString);
+begin
+  SetLength(Levels, Length(Levels) + 1);
+  Levels[High(Levels)] := level;
+  SetLength(Lines, Length(Lines) + 1);
+  Lines[High(Lines)] := line;
+end;
+
+constructor TCanceller.Create(session: TTandrelSession; watch: TWatch);
+begin
+  FSession := session;
+  FWatch := watch;
+  inherited Create(False);
+end;
+
+procedure TCanceller.Execute;
+begin
+  if FWatch.Arrived.WaitFor(60000) = wrSignaled then
+    FSession.Cancel;
+  FWatch.Stopped.SetEvent;
+end;
+
+// The code and failure a call raised, or 0 and ''.
+function Aborted(session: TTandrelSession; var failure: UnicodeString): Integer;
+begin
+  Result := 0;
+  failure := '';
+  try
+    session.Dictionary('bio');
+  except
+    on e: ETandrelError do
+    begin
+      Result := e.Code;
+      failure := e.Failure;
+    end;
+  end;
+end;
+
+function HasLine(watch: TWatch; level: Integer; const line: UnicodeString): Boolean;
+var
+  i: Integer;
+begin
+  Result := False;
+  for i := 0 to High(watch.Lines) do
+    if (watch.Levels[i] = level) and (watch.Lines[i] = line) then
+      Result := True;
+end;
+
+// A debug line of the pending request as the library words it:
+// "GET /plugins/index.php?act=pending -> 200, N bytes out, N bytes in, N
+// ms, localhost:443, open connection".
+function IsPendingExchange(const line: UnicodeString): Boolean;
+const
+  Head = 'GET /plugins/index.php?act=pending -> 200, ';
+  Tail = ' ms, localhost:443, open connection';
+var
+  middle: UnicodeString;
+  i: Integer;
+begin
+  Result := (Pos(Head, line) = 1) and (Copy(line, Length(line) - Length(Tail) + 1, MaxInt) = Tail);
+  if not Result then
+    Exit;
+  middle := Copy(line, Length(Head) + 1, Length(line) - Length(Head) - Length(Tail));
+  Result := (Pos(' bytes out, ', middle) > 1) and (Pos(' bytes in, ', middle) > Pos(' bytes out, ', middle));
+  for i := 1 to Length(middle) do
+    if not (((middle[i] >= '0') and (middle[i] <= '9')) or (Pos(middle[i], ' bytesoutin,') > 0)) then
+      Result := False;
+end;
+
 var
   user, password, host, folder, number, next, bio, answer, report: UnicodeString;
+  watch: TWatch;
+  canceller: TCanceller;
+  growing: Boolean;
   catalogueBytes: Int64;
   session, pool: TTandrelSession;
   paths: TTandrelPaths;
@@ -221,6 +356,91 @@ begin
     end;
     Expect(code = ERROR_INVALID_ARGUMENT, 'a logged-out session refuses calls instead of crashing');
   finally
+    session.Free;
+  end;
+
+  answer := TTandrelSession.LibraryVersion;
+  Expect(Pos('1.0.0 (', answer) = 1, 'the library''s version: ' + answer);
+
+  watch := TWatch.Create;
+  try
+    TTandrelSession.SetLogHandler(watch.Log);
+    session := TTandrelSession.Login(user, password);
+    try
+      session.FreeOrders(3);
+      session.Pending;
+    finally
+      session.Free;
+    end;
+    TTandrelSession.SetLogHandler(nil);
+    session := TTandrelSession.Login(user, password);
+    try
+      session.FreeOrders(2);  // on the console again, not in the handler
+    finally
+      session.Free;
+    end;
+    Expect(HasLine(watch, 2, 'Try to get 3 foldernos'), 'the handler hears the console''s line');
+    code := 0;
+    for i := 0 to High(watch.Lines) do
+      if (watch.Levels[i] = 3) and IsPendingExchange(watch.Lines[i]) then Inc(code);
+    Expect(code = 1, 'the handler hears the debug line of the exchange');
+    code := 0;
+    for i := 0 to High(watch.Lines) do
+      if Contains(watch.Lines[i], 'Try to get 2') or Contains(watch.Lines[i], password) then Inc(code);
+    Expect(code = 0, 'no line once the console is back, and never the password');
+  finally
+    watch.Free;
+  end;
+
+  session := TTandrelSession.Login(user, password);
+  watch := TWatch.Create;
+  try
+    session.OnProgress := watch.Progress;
+    Expect(Utf8Bytes(session.Dictionary('bio')) = catalogueBytes, 'the catalogue with progress');
+    growing := Length(watch.Received) > 0;
+    for i := 1 to High(watch.Received) do
+      growing := growing and (watch.Received[i] >= watch.Received[i - 1]);
+    Expect(growing and (watch.Received[High(watch.Received)] = catalogueBytes) and
+      ((watch.Expected[High(watch.Expected)] = catalogueBytes) or (watch.Expected[High(watch.Expected)] = -1)),
+      UnicodeString(IntToStr(Length(watch.Received))) + ' progress reports, growing to the whole');
+
+    watch.StopAll := True;
+    code := Aborted(session, answer);
+    Expect((code = ERROR_ABORTED) and (answer = 'the caller''s progress handler stopped the call'),
+      'the progress handler stops the call: ' + answer);
+    watch.StopAll := False;
+    session.OnProgress := nil;  // it would stop the login's answer too
+    session.Reconnect;
+    session.OnProgress := watch.Progress;
+    watch.Raise_ := True;
+    answer := '';
+    try
+      session.Dictionary('bio');
+    except
+      on e: EConvertError do answer := UnicodeString(e.Message);
+    end;
+    Expect(Pos('stop at ', answer) = 1, 'the progress handler''s exception comes out of the call: ' + answer);
+    watch.Raise_ := False;
+    session.OnProgress := nil;
+    session.Reconnect;
+    Expect(Contains(session.Pending, '<pending>'), 'reconnected after the stop');
+
+    session.OnProgress := watch.Progress;
+    watch.Midway := True;
+    canceller := TCanceller.Create(session, watch);
+    code := Aborted(session, answer);
+    watch.Arrived.SetEvent;
+    canceller.WaitFor;
+    canceller.Free;
+    session.OnProgress := nil;
+    Expect((code = ERROR_ABORTED) and (answer = 'the caller cancelled the call (cancelCall)'),
+      'Cancel from another thread stops the fetch: ' + answer);
+    session.Reconnect;
+    Expect(Contains(session.Pending, '<pending>'), 'reconnected after Cancel');
+    session.Cancel;  // no call in progress: nothing happens
+    Expect(Contains(session.Pending, '<pending>'), 'a Cancel between calls changes nothing');
+  finally
+    watch.Free;
     session.Free;
   end;
   Say('Pascal day OK');

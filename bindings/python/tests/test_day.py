@@ -10,13 +10,14 @@ import re
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 from typing import Iterator, List
 
 import pytest
 
 import tandrel
-from tandrel import ResultCode, Session, TandrelError
+from tandrel import LogLevel, ResultCode, Session, TandrelError
 
 USER = os.environ.get("TANDREL_TEST_USER", "")
 PASSWORD = os.environ.get("TANDREL_TEST_PASSWORD", "")
@@ -175,3 +176,134 @@ def test_a_missing_library_names_what_was_tried(how: str, env: dict, expected: s
                          capture_output=True, text=True)
     assert run.returncode == 1
     assert f"tandrel._native.LibraryNotFoundError: libTandrel could not be loaded {expected}" in run.stderr
+
+
+def test_progress_follows_the_large_catalogue(session: Session) -> None:
+    reports: List[tuple] = []
+    session.progress = lambda received, expected: reports.append((received, expected))
+    assert len(session.dictionary("bio").encode("utf-8")) == CATALOGUE_BYTES
+    received = [r for r, _ in reports]
+    assert received == sorted(received) and received[-1] == CATALOGUE_BYTES
+    assert reports[-1][1] in (CATALOGUE_BYTES, -1)
+    heard = len(reports)
+    session.progress = None
+    session.pending()
+    assert len(reports) == heard, "a removed handler hears nothing more"
+
+
+class Stop(Exception):
+    pass
+
+
+def _raise(received: int, expected: int) -> None:
+    raise Stop(f"{received} of {expected}")
+
+
+@pytest.mark.parametrize("handler, raised", [(lambda received, expected: True, TandrelError),
+                                             (_raise, Stop)])
+def test_progress_stops_the_call(handler, raised: type) -> None:
+    with Session(USER, PASSWORD, progress=handler) as s:
+        with pytest.raises(raised) as stopped:
+            s.dictionary("bio")
+        if raised is TandrelError:
+            assert stopped.value.code is ResultCode.ABORTED
+            assert stopped.value.failure == "the caller's progress handler stopped the call"
+        else:
+            assert re.fullmatch(r"\d+ of (-1|\d+)", str(stopped.value))
+        s.progress = None
+        s.reconnect()
+        assert s.pending().startswith("<pending>")
+
+
+def test_cancel_from_another_thread_stops_the_fetch(session: Session) -> None:
+    outcome: List[BaseException] = []
+    def fetch() -> None:
+        try:
+            session.dictionary("bio")
+        except TandrelError as error:
+            outcome.append(error)
+    fetcher = threading.Thread(target=fetch)
+    fetcher.start()
+    # The fetcher holds the session while it waits: cancel() must get through
+    # regardless. Cancels before its call began change nothing, so keep
+    # cancelling until it ends.
+    while fetcher.is_alive():
+        session.cancel()
+        time.sleep(0.01)
+    fetcher.join()
+    assert len(outcome) == 1 and isinstance(outcome[0], TandrelError)
+    assert outcome[0].code is ResultCode.ABORTED
+    assert outcome[0].failure == "the caller cancelled the call (cancelCall)"
+    session.reconnect()
+    assert session.pending().startswith("<pending>")
+    session.cancel()  # no call in progress: nothing happens
+    assert session.pending().startswith("<pending>")
+
+
+def test_cancel_after_close_does_nothing() -> None:
+    s = Session(USER, PASSWORD)
+    s.close()
+    s.cancel()
+    assert s.closed
+
+
+def test_log_lines_reach_the_handler() -> None:
+    lines: List[tuple] = []
+    lock = threading.Lock()
+    def keep(level: LogLevel, line: str) -> None:
+        with lock:
+            lines.append((level, line))
+    tandrel.set_log_handler(keep)
+    try:
+        with Session(USER, PASSWORD) as s:
+            s.free_orders(3)
+            s.pending()
+    finally:
+        tandrel.set_log_handler(None)
+    with Session(USER, PASSWORD) as s:
+        s.free_orders(2)  # the console's again: the handler hears nothing more
+    assert (LogLevel.STDOUT, "Try to get 3 foldernos") in lines
+    assert not any("Try to get 2" in line for _, line in lines)
+    debug = [line for level, line in lines if level is LogLevel.DEBUG]
+    assert any(re.fullmatch(r"GET /plugins/index\.php\?act=pending -> 200, \d+ bytes out, \d+ bytes in, "
+                            r"\d+ ms, localhost:443, open connection", line) for line in debug), debug
+    assert all(PASSWORD not in line for _, line in lines)
+
+
+@pytest.mark.parametrize("handler, error, message", [
+    ("not callable", TypeError, "the log handler must be callable or None, not str"),
+])
+def test_a_bad_log_handler_is_refused(handler, error: type, message: str) -> None:
+    with pytest.raises(error, match=message):
+        tandrel.set_log_handler(handler)
+
+
+def test_a_bad_progress_handler_is_refused(session: Session) -> None:
+    with pytest.raises(TypeError, match="progress must be callable or None, not int"):
+        session.progress = 5
+    assert session.progress is None and session.pending().startswith("<pending>")
+
+
+def test_the_library_names_its_version() -> None:
+    version = tandrel.library_version()
+    assert version.startswith("1.0.0 (") and version.endswith(")")
+    assert version.split(" ")[0] == tandrel.__version__
+
+
+def test_a_failing_log_handler_loses_no_call(monkeypatch: pytest.MonkeyPatch) -> None:
+    reported: List[str] = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda raised: reported.append(str(raised.exc_value)))
+    lines: List[str] = []
+    def fail_on_debug(level: LogLevel, line: str) -> None:
+        if level is LogLevel.DEBUG:
+            raise RuntimeError("the window is gone")
+        lines.append(line)
+    tandrel.set_log_handler(fail_on_debug)
+    try:
+        with Session(USER, PASSWORD) as s:
+            assert s.pending().startswith("<pending>")
+            s.free_orders(4)
+    finally:
+        tandrel.set_log_handler(None)
+    assert "Try to get 4 foldernos" in lines, "lines after a failed one still arrive"
+    assert reported and set(reported) == {"the window is gone"}

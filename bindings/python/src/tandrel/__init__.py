@@ -13,9 +13,10 @@ system's search, on first use.
 """
 
 from ._native import LibraryNotFoundError, load_library
-from ._session import (ResultCode, Session, TandrelError, set_proxy, set_service_host,
-                       set_timeouts)
+from ._session import (LogLevel, ResultCode, Session, TandrelError, library_version,
+                       set_log_handler, set_proxy, set_service_host, set_timeouts)
 
-__all__ = ["LibraryNotFoundError", "ResultCode", "Session", "TandrelError", "load_library",
-           "set_proxy", "set_service_host", "set_timeouts"]
+__all__ = ["LibraryNotFoundError", "LogLevel", "ResultCode", "Session", "TandrelError",
+           "library_version", "load_library", "set_log_handler", "set_proxy",
+           "set_service_host", "set_timeouts"]
 __version__ = "1.0.0"

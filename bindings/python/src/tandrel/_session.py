@@ -8,12 +8,12 @@ import os
 import threading
 from pathlib import Path
 from types import TracebackType
-from typing import Callable, List, Optional, Type, Union
+from typing import Any, Callable, List, Optional, Type, Union
 
-from ._native import library, take_text
+from ._native import LOG_HANDLER, PROGRESS_HANDLER, library, take_text
 
 __all__ = ["ResultCode", "TandrelError", "Session", "set_service_host", "set_timeouts",
-           "set_proxy"]
+           "set_proxy", "LogLevel", "set_log_handler", "library_version"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -36,6 +36,7 @@ class ResultCode(enum.IntEnum):
     TLS_SOCKET = 107
     TLS_HANDSHAKE = 108
     OUT_OF_MEMORY = 109
+    ABORTED = 110
     UNKNOWN_CATALOG = 200
     TOO_MANY_ORDERS = 201
     INVALID_ARGUMENT = 202
@@ -103,6 +104,60 @@ def set_proxy(url: Optional[str]) -> None:
     _check_setting(library().setProxy(None if url is None else _utf8(url, "url")))
 
 
+class LogLevel(enum.IntEnum):
+    """Where a line of the library would have gone without a log handler."""
+
+    STDERR = 1
+    STDOUT = 2
+    DEBUG = 3
+
+
+# The callback the library holds: ctypes frees a callback object that nothing
+# references, and the library would then call freed memory. Replaced under the
+# lock so that two threads setting handlers at once cannot drop the one the
+# library was left with.
+_log_lock = threading.Lock()
+_log_callback: Optional[Any] = None
+
+
+def set_log_handler(handler: Optional[Callable[[LogLevel, str], None]]) -> None:
+    """Sends every line the library writes to ``handler(level, line)``
+    instead of the console, process-wide; ``None`` restores the console.
+
+    With a handler set the library also reports one :attr:`LogLevel.DEBUG`
+    line per exchange with the service; no line ever holds a password or
+    session id. The handler runs on the thread that writes the line (a pool
+    session's refill thread included) and must not call
+    :func:`set_log_handler`. An exception it raises is reported as
+    unraisable and the line is dropped: the library cannot take it.
+    """
+    if handler is not None and not callable(handler):
+        raise TypeError(f"the log handler must be callable or None, not {type(handler).__name__}")
+    callback = None
+    if handler is not None:
+        def line(_context: Optional[int], level: int, text: Optional[bytes]) -> None:
+            handler(LogLevel(level) if level in (1, 2, 3) else level,  # type: ignore[arg-type]
+                    (text or b"").decode("utf-8", "surrogateescape"))
+        callback = LOG_HANDLER(line)
+    global _log_callback
+    with _log_lock:
+        # A callback made without a function is the null pointer, which
+        # restores the console.
+        library().setLogHandler(callback or LOG_HANDLER(), None)
+        # Once setLogHandler returned, the library no longer calls the old one.
+        _log_callback = callback
+
+
+def library_version() -> str:
+    """The library's version and what it was built with, e.g.
+    ``"1.0.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux x86_64)"``."""
+    lib = library()
+    text = take_text(lib, lib.GetLibraryVersion())
+    if text is None:
+        raise MemoryError("libTandrel ran out of memory for its version text")
+    return text
+
+
 def _folder(folder: PathLike) -> str:
     # The library puts the folder before the file name as it is: it must end
     # with a separator, and "" is the working directory.
@@ -115,6 +170,8 @@ def _folder(folder: PathLike) -> str:
 # A library call on a session: (library, handle, result code) -> the text
 # pointer it returned, if any. ctypes passes the c_int by reference.
 _Call = Callable[[ctypes.CDLL, int, ctypes.c_int], Optional[int]]
+# A session's progress handler: (received, expected) -> true to stop.
+Progress = Callable[[int, int], Any]
 
 
 class Session:
@@ -134,16 +191,22 @@ class Session:
     One call at a time: calls from several threads on one session wait for
     each other. Separate sessions run in parallel, and the library runs
     without the interpreter lock.
+
+    ``progress``, when given, is set as :attr:`progress`. :meth:`cancel`
+    stops the call in progress from another thread.
     """
 
-    # Progress, cancel and log join here once the library has them: a
-    # progress callable and a cancel() method on the session, and a module
-    # function that installs a log handler beside the settings.
-
     def __init__(self, user: str, password: str, *, host: Optional[str] = None,
-                 pool: bool = False) -> None:
+                 pool: bool = False, progress: Optional[Progress] = None) -> None:
         self._handle: Optional[int] = None
         self._lock = threading.Lock()
+        # cancel() must not wait for the call it stops, so it cannot take
+        # _lock; this one only keeps close() from releasing the handle while
+        # cancel() is passing it to the library.
+        self._handle_lock = threading.Lock()
+        self._progress: Optional[Progress] = None
+        self._progress_callback: Optional[Any] = None
+        self._progress_error: Optional[BaseException] = None
         user_bytes = _utf8(user, "user")
         password_bytes = _utf8(password, "password")
         if host is not None:
@@ -159,6 +222,12 @@ class Session:
             lib.logout(handle)
             raise TandrelError(code.value, failure)
         self._handle = handle
+        if progress is not None:
+            try:
+                self.progress = progress
+            except BaseException:
+                self.close()
+                raise
 
     def __enter__(self) -> "Session":
         return self
@@ -173,10 +242,53 @@ class Session:
 
     def close(self) -> None:
         """Logs out. Later calls raise; closing again does nothing."""
-        with self._lock:
+        with self._lock, self._handle_lock:
             handle, self._handle = self._handle, None
             if handle is not None:
                 self._lib.logout(handle)
+            self._progress_callback = None
+
+    @property
+    def progress(self) -> Optional[Progress]:
+        """``progress(received, expected)``, called on the calling thread
+        while an answer arrives (about ten times a second, and once when it
+        is complete): the bytes of the answer so far, and the length the
+        service announced or -1. A true return stops the call, which then
+        raises :class:`TandrelError` with :attr:`ResultCode.ABORTED`; an
+        exception stops it too and is raised from the call instead. The
+        handler must not call this session. ``None`` removes it."""
+        return self._progress
+
+    @progress.setter
+    def progress(self, handler: Optional[Progress]) -> None:
+        if handler is not None and not callable(handler):
+            raise TypeError(f"progress must be callable or None, not {type(handler).__name__}")
+        callback = None
+        if handler is not None:
+            def report(_context: Optional[int], received: int, expected: int) -> int:
+                try:
+                    return 1 if handler(received, expected) else 0
+                except BaseException as error:  # raised again by the call it stopped
+                    self._progress_error = error
+                    return 1
+            callback = PROGRESS_HANDLER(report)
+        with self._lock:
+            if self._handle is None:
+                raise TandrelError(ResultCode.INVALID_ARGUMENT, "the session has been closed")
+            _check_setting(self._lib.setProgressHandler(self._handle, callback or PROGRESS_HANDLER(),
+                                                        None))
+            # The library holds the callback from here on: keep it referenced.
+            self._progress, self._progress_callback = handler, callback
+
+    def cancel(self) -> None:
+        """Stops the call in progress on this session, from any thread: it
+        raises :class:`TandrelError` with :attr:`ResultCode.ABORTED` within
+        about a tenth of a second. The connection is closed then;
+        :meth:`reconnect` before the next call. Does nothing when no call is
+        running or the session is closed."""
+        with self._handle_lock:
+            if self._handle is not None:
+                self._lib.cancelCall(self._handle)
 
     @property
     def closed(self) -> bool:
@@ -190,9 +302,13 @@ class Session:
             if self._handle is None:
                 raise TandrelError(ResultCode.INVALID_ARGUMENT, "the session has been closed")
             code = ctypes.c_int(-1)
+            self._progress_error = None
             pointer = call(self._lib, self._handle, code)
             if code.value != 0:
                 self._lib.FreeString(pointer)
+                error, self._progress_error = self._progress_error, None
+                if error is not None and code.value == ResultCode.ABORTED:
+                    raise error
                 failure = take_text(self._lib, self._lib.GetLastFailure(self._handle)) or ""
                 raise TandrelError(code.value, failure)
             return pointer
