@@ -29,19 +29,19 @@ class SocketPair {
     EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listener, 1), 0);
     EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    near = openStreamSocket(AF_INET);
-    EXPECT_EQ(startConnect(near, &address, sizeof address), 0);
-    far = static_cast<int>(::accept(listener, nullptr, nullptr));
-    EXPECT_EQ(waitForSocket(near, true, 5000), SocketWait::kReady);
+    client = openStreamSocket(AF_INET);
+    EXPECT_EQ(startConnect(client, &address, sizeof address), 0);
+    server = static_cast<int>(::accept(listener, nullptr, nullptr));
+    EXPECT_EQ(waitForSocket(client, true, 5000), SocketWait::kReady);
     closeSocket(listener);
   }
   ~SocketPair() {
-    closeSocket(near);
-    closeSocket(far);
+    closeSocket(client);
+    closeSocket(server);
     socketLayerCleanup();
   }
-  int near = -1;  // non-blocking, as the library's own
-  int far = -1;
+  int client = -1;  // non-blocking, as the library's own
+  int server = -1;
 };
 
 class WakeUpTest : public testing::Test {
@@ -55,11 +55,11 @@ class WakeUpTest : public testing::Test {
 TEST_F(WakeUpTest, RaisedBeforeTheWaitEndsItAtOnceAndStaysRaised) {
   raiseWakeUp(wake);
   raiseWakeUp(wake);  // twice is once
-  EXPECT_EQ(waitForSocket(pair.near, false, 5000, &wake), SocketWait::kWoken);
-  EXPECT_EQ(waitForSocket(pair.near, false, 5000, &wake), SocketWait::kWoken);
+  EXPECT_EQ(waitForSocket(pair.client, false, 5000, &wake), SocketWait::kWoken);
+  EXPECT_EQ(waitForSocket(pair.client, false, 5000, &wake), SocketWait::kWoken);
   lowerWakeUp(wake);
   auto started = Clock::now();
-  EXPECT_EQ(waitForSocket(pair.near, false, 200, &wake), SocketWait::kTimedOut);
+  EXPECT_EQ(waitForSocket(pair.client, false, 200, &wake), SocketWait::kTimedOut);
   EXPECT_GE(Clock::now() - started, milliseconds(150));
 }
 
@@ -70,7 +70,7 @@ TEST_F(WakeUpTest, RaisedByAnotherThreadEndsAWaitWithoutLimit) {
     raised = Clock::now();
     raiseWakeUp(wake);
   });
-  EXPECT_EQ(waitForSocket(pair.near, false, -1, &wake), SocketWait::kWoken);
+  EXPECT_EQ(waitForSocket(pair.client, false, -1, &wake), SocketWait::kWoken);
   auto woken = Clock::now();
   raiser.join();
   // Generous: the wake-up is immediate; a missed one would wait forever.
@@ -78,15 +78,15 @@ TEST_F(WakeUpTest, RaisedByAnotherThreadEndsAWaitWithoutLimit) {
 }
 
 TEST_F(WakeUpTest, ASocketThatBecomesReadyIsStillSeen) {
-  EXPECT_EQ(waitForSocket(pair.near, true, 5000, &wake), SocketWait::kReady);
+  EXPECT_EQ(waitForSocket(pair.client, true, 5000, &wake), SocketWait::kReady);
   std::thread sender([&] {
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(sendNoSignal(pair.far, "x", 1), 1);
+    EXPECT_EQ(sendNoSignal(pair.server, "x", 1), 1);
   });
-  EXPECT_EQ(waitForSocket(pair.near, false, 5000, &wake), SocketWait::kReady);
+  EXPECT_EQ(waitForSocket(pair.client, false, 5000, &wake), SocketWait::kReady);
   sender.join();
   char byte = 0;
-  EXPECT_EQ(receiveSome(pair.near, &byte, 1), 1);
+  EXPECT_EQ(receiveSome(pair.client, &byte, 1), 1);
   EXPECT_EQ(byte, 'x');
 }
 
