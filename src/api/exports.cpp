@@ -6,7 +6,7 @@
 
 #include "api/version.h"
 #include "api/vexal_transport.h"
-#include "net/console.h"
+#include "log/console.h"
 #include "net/exchange.h"
 #include "net/proxy.h"
 #include "net/service_host.h"

@@ -4,7 +4,7 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 namespace tandrel {
 

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 #include "tandrel.h"
 
 namespace tandrel {

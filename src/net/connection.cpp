@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/console.h"
-#include "net/platform.h"
+#include "log/console.h"
 #include "net/proxy_tunnel.h"
 #include "net/resolver.h"
 #include "net/socket_bio.h"
-#include "net/socket_headers.h"
+#include "platform/platform.h"
+#include "platform/socket_headers.h"
 #include "tandrel.h"
 
 namespace tandrel {

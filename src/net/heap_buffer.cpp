@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 namespace tandrel {
 

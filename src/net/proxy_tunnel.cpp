@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 namespace tandrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 namespace tandrel {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "net/deadline.h"
-#include "net/socket_headers.h"
+#include "platform/socket_headers.h"
 
 namespace tandrel {
 

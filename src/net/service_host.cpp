@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "net/socket_headers.h"
+#include "platform/socket_headers.h"
 
 #ifndef TANDREL_DEFAULT_SERVICE_HOST
 #error "TANDREL_DEFAULT_SERVICE_HOST must be defined by the build"

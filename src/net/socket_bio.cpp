@@ -1,6 +1,6 @@
 #include "net/socket_bio.h"
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 namespace tandrel {
 namespace {

@@ -1,7 +1,7 @@
 // Free order numbers from the service, and the next number for a new order.
 #include <cstdlib>
 
-#include "net/console.h"
+#include "log/console.h"
 #include "pool/refill.h"
 #include "session/private_vexal.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "net/console.h"
+#include "log/console.h"
 #include "pool/refill.h"
 
 namespace tandrel {

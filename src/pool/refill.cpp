@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "net/console.h"
+#include "log/console.h"
 #include "session/private_vexal.h"
 
 namespace tandrel {

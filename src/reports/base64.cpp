@@ -1,6 +1,6 @@
 #include "reports/base64.h"
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 #include <array>
 #include <cstdint>

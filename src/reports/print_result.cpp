@@ -1,8 +1,8 @@
 // One report, downloaded as it is and written as a PDF file.
 #include <string>
 
-#include "net/console.h"
-#include "net/platform.h"
+#include "log/console.h"
+#include "platform/platform.h"
 #include "reports/report_download.h"
 #include "reports/report_file.h"
 #include "requests/percent_encode.h"

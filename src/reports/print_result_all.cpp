@@ -2,8 +2,8 @@
 // written as a numbered PDF file.
 #include <string>
 
-#include "net/console.h"
-#include "net/platform.h"
+#include "log/console.h"
+#include "platform/platform.h"
 #include "reports/base64.h"
 #include "reports/report_download.h"
 #include "reports/report_file.h"

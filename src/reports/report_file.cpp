@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "net/platform_files.h"
+#include "platform/files.h"
 
 namespace tandrel {
 namespace {

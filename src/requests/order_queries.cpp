@@ -3,7 +3,7 @@
 // connection when the service closes the old one as the request goes out.
 #include <ctime>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 #include "requests/percent_encode.h"
 #include "session/private_vexal.h"
 

@@ -1,7 +1,7 @@
 // Creating, editing and deleting orders and uploading consumables: one POST
 // each, the caller's text (or a delete document) as the body. Each changes
 // what the service holds, so none is ever sent twice (Effect::kChanges).
-#include "net/console.h"
+#include "log/console.h"
 #include "requests/percent_encode.h"
 #include "session/private_vexal.h"
 

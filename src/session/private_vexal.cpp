@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
-#include "net/console.h"
+#include "log/console.h"
 
-#include "net/platform.h"
+#include "platform/platform.h"
 #include "requests/percent_encode.h"
 #include "session/login_answer.h"
 

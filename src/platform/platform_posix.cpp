@@ -1,6 +1,6 @@
 // POSIX sockets need no start-up or clean-up; waits are poll(2), and the
 // wake-up that ends them early is a self-pipe.
-#include "net/platform.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -3,14 +3,14 @@
 // sockets and the modes and waits that bound every connect, read and write
 // in time, sending without SIGPIPE, error numbers and their texts, the local
 // calendar and the system's trusted roots. Everything else in the library is
-// the same on both; files are in net/platform_files.h. Implemented once per
-// system: net/platform_posix.cpp and net/platform_win32.cpp.
+// the same on both; files are in platform/files.h. Implemented once per
+// system: platform/platform_posix.cpp and platform/platform_win32.cpp.
 //
 // Error numbers are the system's own: errno values on POSIX, Winsock and
 // Win32 error values on Windows. Sockets are ints on both; -1 stands for
 // none. Safe from any thread.
-#ifndef TANDREL_NET_PLATFORM_H_
-#define TANDREL_NET_PLATFORM_H_
+#ifndef TANDREL_PLATFORM_PLATFORM_H_
+#define TANDREL_PLATFORM_PLATFORM_H_
 
 #include <openssl/types.h>
 
@@ -166,4 +166,4 @@ void addSystemRoots(SSL_CTX* ctx);
 
 }  // namespace tandrel
 
-#endif  // TANDREL_NET_PLATFORM_H_
+#endif  // TANDREL_PLATFORM_PLATFORM_H_

@@ -2,7 +2,7 @@
 // after; waits are select(), and the wake-up that ends them early is an
 // event. Error numbers are Winsock's and Win32's, and their texts come from
 // the system in its own language.
-#include "net/platform.h"
+#include "platform/platform.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -12,8 +12,8 @@
 //
 // Safe from any thread: lines may come from a session's calls and from its
 // refill thread at the same time.
-#ifndef TANDREL_NET_CONSOLE_H_
-#define TANDREL_NET_CONSOLE_H_
+#ifndef TANDREL_LOG_CONSOLE_H_
+#define TANDREL_LOG_CONSOLE_H_
 
 #include <string_view>
 
@@ -50,4 +50,4 @@ void debugLine(std::string_view text);
 
 }  // namespace tandrel
 
-#endif  // TANDREL_NET_CONSOLE_H_
+#endif  // TANDREL_LOG_CONSOLE_H_

@@ -1,6 +1,6 @@
 // POSIX files: descriptors, fsync(2), rename(2), and a directory synced
 // after each rename.
-#include "net/platform_files.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

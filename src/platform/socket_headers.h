@@ -1,9 +1,9 @@
 // The system headers behind the BSD socket names the connection code uses
 // (getaddrinfo, inet_pton, sockaddr_in, htons, ...). Both systems spell those
 // the same; only where they are declared differs, and this is the one place
-// that knows. Everything that does differ sits behind net/platform.h.
-#ifndef TANDREL_NET_SOCKET_HEADERS_H_
-#define TANDREL_NET_SOCKET_HEADERS_H_
+// that knows. Everything that does differ sits behind platform/platform.h.
+#ifndef TANDREL_PLATFORM_SOCKET_HEADERS_H_
+#define TANDREL_PLATFORM_SOCKET_HEADERS_H_
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -18,4 +18,4 @@
 #include <sys/socket.h>
 #endif
 
-#endif  // TANDREL_NET_SOCKET_HEADERS_H_
+#endif  // TANDREL_PLATFORM_SOCKET_HEADERS_H_

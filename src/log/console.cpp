@@ -1,4 +1,4 @@
-#include "net/console.h"
+#include "log/console.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "net/platform.h"
-#include "net/platform_files.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace tandrel {
 namespace {

@@ -1,16 +1,16 @@
 // Files as the report writer needs them: a new file written, brought to the
 // disk and then put in the place of another in one step. Implemented once per
-// system: net/platform_files_posix.cpp and net/platform_files_win32.cpp.
+// system: platform/files_posix.cpp and platform/files_win32.cpp.
 //
 // Paths are UTF-8 on every system; Windows gets them as UTF-16 at each call,
 // so that a folder named "Résultats" works there as well. Bytes are written
 // exactly as given, never with line ends converted. Error numbers are the
 // system's own (errno values on POSIX, Win32 error values on Windows, see
-// errorText() in net/platform.h) and never 0 for a failure.
+// errorText() in platform/platform.h) and never 0 for a failure.
 //
 // Safe from any thread; one file is used by one thread at a time.
-#ifndef TANDREL_NET_PLATFORM_FILES_H_
-#define TANDREL_NET_PLATFORM_FILES_H_
+#ifndef TANDREL_PLATFORM_FILES_H_
+#define TANDREL_PLATFORM_FILES_H_
 
 #include <cstdint>
 #include <string>
@@ -65,4 +65,4 @@ unsigned long currentProcessId();
 
 }  // namespace tandrel
 
-#endif  // TANDREL_NET_PLATFORM_FILES_H_
+#endif  // TANDREL_PLATFORM_FILES_H_

@@ -1,7 +1,7 @@
 // Windows files: handles, FlushFileBuffers, and MoveFileExW, which (unlike
 // rename()) replaces an existing file and can write the move through to the
 // disk before it returns.
-#include "net/platform_files.h"
+#include "platform/files.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "net/platform.h"
-#include "net/socket_headers.h"
+#include "platform/platform.h"
+#include "platform/socket_headers.h"
 
 namespace tandrel {
 namespace {
