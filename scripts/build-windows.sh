@@ -29,7 +29,8 @@
 #                          made in its win32/ folder
 # Afterwards the 64-bit Windows tests run under Wine with
 #   WINEPREFIX=$(mktemp -d) WINEDEBUG=-all ctest --test-dir build/windows
-# and the 32-bit ones with scripts/test-windows32.sh.
+# and the 32-bit ones, under 32-bit Wine, with
+#   scripts/test-windows.sh --arch=win32
 set -euo pipefail
 # Failures inside $(...) end the script too, not only the substitution.
 shopt -s inherit_errexit

@@ -15,6 +15,9 @@
 # the library, and examples/caller.c), which run against the service at the
 # end, each in a working directory of its own (TANDREL_WRAP applies to them
 # too).
+# TANDREL_CERT_DAYS, when set, is how many days the throwaway authority and
+# the service's certificate are valid (default 1); scripts/test-windows.sh
+# walks the Windows day with certificates that end after 2038.
 #
 # Runs inside a private user and network namespace (scripts/demo.sh starts it
 # there with unshare): the service listens on 127.0.0.1:443 of that namespace
@@ -68,12 +71,13 @@ is_number() { [[ "$1" =~ ^[0-9]{10}$ ]] || fail "not an order number: '$1'"; }
 
 heading "A private network and a throwaway certificate authority"
 ip link set lo up
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+cert_days=${TANDREL_CERT_DAYS:-1}
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days "$cert_days" \
   -subj "/CN=Demo laboratory CA" -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
   -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -CAcreateserial -days 1 -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n') \
+  -CAcreateserial -days "$cert_days" -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n') \
   -out "$work/server.pem" 2>/dev/null
 export SSL_CERT_FILE="$work/ca.pem"
 echo "127.0.0.1 is this namespace's own; the library trusts only the demo authority."

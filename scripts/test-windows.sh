@@ -9,8 +9,10 @@
 #   2. the demo's working day through tandrel.exe and Tandrel.dll, against
 #      the Linux substitute service;
 #   3. the C caller (examples/caller.c built for Windows) against the same.
-# With --arch=win32 the same for the 32-bit DLL, under 32-bit Wine
-# (scripts/wine32.sh), and the client's dates past 2038 besides.
+# Besides, a certificate valid only from 2039 is refused, and the day runs on
+# certificates that end in 2051. With --arch=win32 the same for the 32-bit
+# DLL, under 32-bit Wine (scripts/wine32.sh), and the client's dates past
+# 2038 besides.
 # Usage: scripts/test-windows.sh [--arch=win64|win32] [LINUX_BUILD]
 #   LINUX_BUILD  a configured Linux build whose substitute service is used
 #                (default: $BUILD_ROOT/asan, as scripts/test.sh leaves it)
@@ -77,8 +79,44 @@ if [ "$arch" = win32 ]; then
     status=1
   fi
 fi
+# Certificate dates past 2038 are compared as dates, never wrapped into the
+# past: a service whose certificate becomes valid only in 2039 is refused as
+# not yet valid, while the working day below runs on certificates that end
+# in 2051 (9000 days). OpenSSL keeps its own 64-bit clock on both builds.
+echo "== a certificate valid only from 2039 ($arch)"
+late=$(mktemp -d)
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 9000 \
+  -subj "/CN=Late CA" -keyout "$late/ca.key" -out "$late/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$late/server.key" -out "$late/server.csr" 2>/dev/null
+touch "$late/index.txt"
+printf 'any password\n' >"$late/password"
+printf '%s\n' "[ca]" "default_ca = late" "[late]" "database = $late/index.txt" \
+  "new_certs_dir = $late" "serial = $late/serial" "default_md = sha256" "policy = any" "copy_extensions = none" \
+  "[any]" "commonName = supplied" >"$late/ca.cnf"
+openssl ca -batch -notext -config "$late/ca.cnf" -rand_serial -cert "$late/ca.pem" \
+  -keyfile "$late/ca.key" -startdate 20390101000000Z -enddate 20510101000000Z \
+  -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n') \
+  -in "$late/server.csr" -out "$late/server.pem" 2>/dev/null
+"$prefix/bin/tandrel-lab-service" --cert "$late/server.pem" --key "$late/server.key" \
+  --db "$late/service.db" --data "$prefix/share/tandrel/service" >"$late/service.log" 2>&1 &
+late_service=$!
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break
+  sleep 0.1
+done
+expected=$'tandrel: the certificate of localhost:443 is not accepted: certificate is not yet valid\r\n'
+said=$(SSL_CERT_FILE="$late/ca.pem" wine "$bin/tandrel.exe" --user lab01 \
+  --password-file "$late/password" pending 2>&1 </dev/null >/dev/null; echo "status $?")
+if [ "$said" != "${expected}status 4" ]; then
+  echo "FAILED: a certificate valid from 2039 gave: $said"
+  status=1
+fi
+kill "$late_service"
+wait "$late_service" 2>/dev/null || true
+rm -rf "$late"
 echo "== the working day through tandrel.exe and Tandrel.dll"
-TANDREL_CLIENT="wine $bin/tandrel.exe" TANDREL_C_CALLER="wine $bin/caller_c.exe" \
+TANDREL_CLIENT="wine $bin/tandrel.exe" TANDREL_C_CALLER="wine $bin/caller_c.exe" TANDREL_CERT_DAYS=9000 \
   "$repo/scripts/demo-day.sh" "$prefix" "$day" || status=1
 wineserver -k || true
 exit $status

@@ -2,7 +2,7 @@
 # Builds the library and runs the whole test suite twice: under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer;
 # then the fuzz targets, the working day under memcheck, the wrappers' days, and
-# the Windows build with its tests under Wine.
+# the Windows builds (64-bit and 32-bit) with their tests under Wine.
 # Each test process runs in a private user and network namespace of its own,
 # so runs never collide and nothing needs a free port.
 set -euo pipefail
@@ -43,8 +43,11 @@ BUILD_ROOT="$build" scripts/test-bindings.sh "$build/valgrind/install"
 # tests, the working day and the C caller under Wine, against the
 # substitute service of the sanitizer build.
 BUILD_ROOT="$build" scripts/test-windows.sh "$build/asan"
+# The same for the 32-bit DLL, under 32-bit Wine through qemu's user-mode
+# emulation, since these kernels run no 32-bit code themselves.
+BUILD_ROOT="$build" scripts/test-windows.sh --arch=win32 "$build/asan"
 
 # Reached only when every stage above passed (the script stops at the first
 # failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
-# the memcheck day, the wrappers' days and the Windows stage.
-echo "stages: 6 passed, 0 failed"
+# the memcheck day, the wrappers' days and the two Windows stages.
+echo "stages: 7 passed, 0 failed"
