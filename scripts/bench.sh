@@ -19,7 +19,8 @@ build=${BUILD_ROOT:-build}/bench
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTANDREL_BUILD_TESTS=ON -DTANDREL_BUILD_BENCHMARKS=ON
-cmake --build "$build" -j "$(nproc)" --target benchmarks
+# The benchmarks, and what the wrappers' row installs beside the library.
+cmake --build "$build" -j "$(nproc)" --target benchmarks tandrel_cli tandrel-lab-service
 
 status=0
 found=0

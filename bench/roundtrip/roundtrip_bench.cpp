@@ -33,6 +33,7 @@
 
 #include "../bench_table.h"
 #include "../floor_client.h"
+#include "../pending_sessions.h"
 #include "sandbox.h"
 #include "session_fixture.h"
 #include "tandrel.h"
@@ -42,9 +43,10 @@ namespace {
 
 namespace t = tandrel::test;
 using Clock = std::chrono::steady_clock;
-using tandrel::bench::FloorClient;
+using tandrel::bench::FloorSession;
+using tandrel::bench::kPendingTarget;
+using tandrel::bench::OurSession;
 
-const std::string kPendingTarget = "/plugins/index.php?act=pending";
 const std::string kPendingBody =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pending>\n"
     "  <order no=\"2612160001\" state=\"in work\"/>\n"
@@ -61,52 +63,6 @@ constexpr int kManyRuns = 61;       // per side, plus one warm-up each
 
 // A client that makes one small request and checks its answer.
 using Ask = std::function<bool()>;
-
-// A logged-in session of the library's C interface.
-class OurSession {
- public:
-  OurSession() {
-    int code = -1;
-    session_ = login(t::kLogin.c_str(), t::kPassword.c_str(), &code);
-    if (code != 0) {
-      logout(session_);
-      session_ = nullptr;
-    }
-  }
-  ~OurSession() {
-    if (session_ != nullptr) logout(session_);
-  }
-  OurSession(const OurSession&) = delete;
-  OurSession& operator=(const OurSession&) = delete;
-
-  bool ok() const { return session_ != nullptr; }
-  bool ask() {
-    int code = -1;
-    char* text = GetPending(session_, &code);
-    bool answered = code == 0 && text != nullptr && kPendingBody == text;
-    FreeString(text);
-    return answered;
-  }
-
- private:
-  VexalInterface* session_ = nullptr;
-};
-
-// A floor client with its connection open, asking for the same thing with
-// the same bytes as the library.
-class FloorSession {
- public:
-  FloorSession() : client_(FloorClient::Buffer::kKept, kFloorBufferBytes) {
-    open_ = client_.open("127.0.0.1", 443, t::kHost);
-  }
-  bool ok() const { return open_; }
-  bool ask() { return client_.exchange(request_) == static_cast<long long>(kPendingBody.size()); }
-
- private:
-  FloorClient client_;
-  const std::string request_ = t::getRequest(kPendingTarget);
-  bool open_ = false;
-};
 
 // The processors this process may run on when it started.
 cpu_set_t& startingProcessors() {
@@ -218,13 +174,13 @@ int main() {
   {
     t::TestPeer peer;
     peer.handle(answer);
-    OurSession ours;
-    FloorSession floor;
-    if (!ours.ok() || !floor.ok()) {
+    const std::unique_ptr<OurSession> ours = OurSession::open(kPendingBody);
+    const std::unique_ptr<FloorSession> floor = FloorSession::open(kPendingBody, kFloorBufferBytes);
+    if (!ours || !floor) {
       std::fprintf(stderr, "roundtrip_bench: a client could not connect\n");
       return 1;
     }
-    if (!timeTrips([&ours] { return ours.ask(); }, [&floor] { return floor.ask(); }, &oursUs,
+    if (!timeTrips([&ours] { return ours->ask(); }, [&floor] { return floor->ask(); }, &oursUs,
                    &floorUs)) {
       std::fprintf(stderr, "roundtrip_bench: a small answer came back wrong\n");
       return 1;
@@ -240,9 +196,9 @@ int main() {
   std::vector<std::unique_ptr<FloorSession>> floorSessions;
   std::vector<Ask> ourAsks, floorAsks;
   for (int i = 0; i < kThreads; ++i) {
-    ourSessions.push_back(std::make_unique<OurSession>());
-    floorSessions.push_back(std::make_unique<FloorSession>());
-    if (!ourSessions.back()->ok() || !floorSessions.back()->ok()) {
+    ourSessions.push_back(OurSession::open(kPendingBody));
+    floorSessions.push_back(FloorSession::open(kPendingBody, kFloorBufferBytes));
+    if (!ourSessions.back() || !floorSessions.back()) {
       std::fprintf(stderr, "roundtrip_bench: a client could not connect\n");
       return 1;
     }

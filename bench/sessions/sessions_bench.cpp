@@ -42,6 +42,7 @@
 
 #include "../bench_table.h"
 #include "../floor_client.h"
+#include "../pending_sessions.h"
 #include "sandbox.h"
 #include "session_fixture.h"
 #include "tandrel.h"
@@ -53,14 +54,15 @@ namespace {
 namespace t = tandrel::test;
 namespace b = tandrel::bench;
 using Clock = std::chrono::steady_clock;
-using tandrel::bench::FloorClient;
+using tandrel::bench::FloorSession;
+using tandrel::bench::kPendingTarget;
+using tandrel::bench::OurSession;
 
 constexpr int kSessions = 500;
 constexpr int kThreads = 16;
 constexpr int kAsksPerSession = 4;  // per run
 constexpr int kRuns = 21;           // per side, plus one warm-up each
 constexpr size_t kFloorBufferBytes = 16 * 1024;
-const std::string kPendingTarget = "/plugins/index.php?act=pending";
 const std::string kPendingBody =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pending>\n"
     "  <order no=\"2612160001\" state=\"in work\"/>\n</pending>\n";
@@ -153,53 +155,17 @@ Footprint footprintOf(Open open) {
   return f;
 }
 
-// A logged-in session of the C interface, with or without the pool.
-class OurSession {
- public:
-  static std::unique_ptr<OurSession> open(bool withPool) {
-    auto s = std::make_unique<OurSession>();
-    int code = -1;
-    s->session_ = (withPool ? login2 : login)(t::kLogin.c_str(), t::kPassword.c_str(), &code);
-    if (code != 0) return nullptr;
-    return s;
-  }
-  ~OurSession() { logout(session_); }
-  bool ask() {
-    int code = -1;
-    char* text = GetPending(session_, &code);
-    bool answered = code == 0 && text != nullptr && kPendingBody == text;
-    FreeString(text);
-    return answered;
-  }
-
- private:
-  VexalInterface* session_ = nullptr;
-};
-
-class FloorSession {
- public:
-  static std::unique_ptr<FloorSession> open(SSL_CTX* shared) {
-    auto s = std::make_unique<FloorSession>(shared);
-    if (!s->client_.open("127.0.0.1", 443, t::kHost)) return nullptr;
-    return s;
-  }
-  explicit FloorSession(SSL_CTX* shared)
-      : client_(FloorClient::Buffer::kKept, kFloorBufferBytes, shared) {}
-  bool ask() { return client_.exchange(request_) == static_cast<long long>(kPendingBody.size()); }
-
- private:
-  FloorClient client_;
-  const std::string request_ = t::getRequest(kPendingTarget);
-};
-
 // Stocks the pool file with numbers enough that no refill thread fetches.
 bool stockPool(const std::string& path) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
             sqlite3_exec(db,
-                         "create table if not exists orders (orderno varchar(10) primary key);"
+                         "create table if not exists orders (orderno varchar(10) not null,"
+                         " account text not null default '', host text not null default '',"
+                         " primary key (account, host, orderno)) without rowid;"
                          "with recursive n(i) as (select 0 union all select i + 1 from n where "
-                         "i < 999) insert or ignore into orders select 2612170000 + i from n;",
+                         "i < 999) insert or ignore into orders select 2612170000 + i, 'lab01',"
+                         " 'localhost' from n;",
                          nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;
@@ -240,13 +206,13 @@ double median(std::vector<double> v) {
 // Every memory figure, each in a child process of its own.
 void measureMemory(const std::string& workDir, Footprint* ours, Footprint* pooled, Footprint* floor,
                    Footprint* floorShared, Footprint* oursBundle, Footprint* floorBundle) {
-  *ours = inChild([] { return footprintOf<OurSession>([] { return OurSession::open(false); }); });
-  *pooled = inChild([] { return footprintOf<OurSession>([] { return OurSession::open(true); }); });
+  *ours = inChild([] { return footprintOf<OurSession>([] { return OurSession::open(kPendingBody); }); });
+  *pooled = inChild([] { return footprintOf<OurSession>([] { return OurSession::open(kPendingBody, true); }); });
   *floor =
-      inChild([] { return footprintOf<FloorSession>([] { return FloorSession::open(nullptr); }); });
+      inChild([] { return footprintOf<FloorSession>([] { return FloorSession::open(kPendingBody, kFloorBufferBytes); }); });
   *floorShared = inChild([] {
-    SSL_CTX* shared = FloorClient::newContext();
-    return footprintOf<FloorSession>([shared] { return FloorSession::open(shared); });
+    SSL_CTX* shared = b::FloorClient::newContext();
+    return footprintOf<FloorSession>([shared] { return FloorSession::open(kPendingBody, kFloorBufferBytes, shared); });
   });
   // As installed at a laboratory, the trust store is the system's whole
   // bundle of roots; the test authority is added to it so the peer passes.
@@ -262,10 +228,10 @@ void measureMemory(const std::string& workDir, Footprint* ours, Footprint* poole
     });
   };
   *oursBundle =
-      withBundle([] { return footprintOf<OurSession>([] { return OurSession::open(false); }); });
+      withBundle([] { return footprintOf<OurSession>([] { return OurSession::open(kPendingBody); }); });
   *floorBundle = withBundle([] {
-    SSL_CTX* shared = FloorClient::newContext();
-    return footprintOf<FloorSession>([shared] { return FloorSession::open(shared); });
+    SSL_CTX* shared = b::FloorClient::newContext();
+    return footprintOf<FloorSession>([shared] { return FloorSession::open(kPendingBody, kFloorBufferBytes, shared); });
   });
 }
 
@@ -306,7 +272,7 @@ int main(int argc, char** argv) {
   raiseFileLimit();
   if (!startPeer()) return 1;
   // Let the peer listen before the first client connects.
-  for (int i = 0; i < 100 && FloorSession::open(nullptr) == nullptr; ++i) {
+  for (int i = 0; i < 100 && FloorSession::open(kPendingBody, kFloorBufferBytes) == nullptr; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   t::TempDir work;
@@ -322,12 +288,12 @@ int main(int argc, char** argv) {
   }
 
   // The floor's connections share one context, as the library's do.
-  SSL_CTX* requestContext = FloorClient::newContext();
+  SSL_CTX* requestContext = b::FloorClient::newContext();
   std::vector<std::unique_ptr<OurSession>> ourSessions;
   std::vector<std::unique_ptr<FloorSession>> floorSessions;
   for (int i = 0; i < kSessions && !memoryOnly; ++i) {
-    ourSessions.push_back(OurSession::open(false));
-    floorSessions.push_back(FloorSession::open(requestContext));
+    ourSessions.push_back(OurSession::open(kPendingBody));
+    floorSessions.push_back(FloorSession::open(kPendingBody, kFloorBufferBytes, requestContext));
     if (!ourSessions.back() || !floorSessions.back()) {
       std::fprintf(stderr, "sessions_bench: a client could not connect\n");
       return 1;

@@ -1,8 +1,6 @@
 #include "lab_service.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "loopback.h"
 
 namespace tandrel::bench {
 namespace {
@@ -44,17 +44,6 @@ bool runToEnd(const std::vector<std::string>& args, const std::string& input,
   return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
 }  // namespace
 
 bool LabService::start(const std::string& workDir, uint16_t port, const std::string& certFile,
@@ -79,7 +68,7 @@ bool LabService::start(const std::string& workDir, uint16_t port, const std::str
     _exit(127);
   }
   for (int i = 0; pid_ > 0 && i < 100; ++i) {
-    if (accepts(port)) return true;
+    if (test::acceptsConnections(port)) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
     usleep(100 * 1000);
   }
@@ -95,16 +84,8 @@ LabService::~LabService() {
 
 PauseListener::PauseListener(uint16_t port, std::chrono::milliseconds hold)
     : port_(port), hold_(hold) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listenFd_ < 0 || pipe2(wake_, O_CLOEXEC) != 0 ||
-      setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 16) != 0) {
+  listenFd_ = test::listeningSocket("127.0.0.1", port, 16, false);
+  if (listenFd_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) {
     throw std::runtime_error("the pause listener cannot listen");
   }
   thread_ = std::thread([this] { run(); });

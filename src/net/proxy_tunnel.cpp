@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "log/one_line.h"
 #include "platform/platform.h"
 
 namespace tandrel {
@@ -108,15 +109,7 @@ std::string statusForPeople(std::string_view status,
       text.replace(at, secret.size(), kHidden);
     }
   }
-  std::string line;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += c;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::string line = oneLine(text);
   if (line.size() > kMostStatusBytes) line = line.substr(0, kMostStatusBytes) + "...";
   return line;
 }

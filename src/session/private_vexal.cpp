@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "log/console.h"
-
+#include "log/one_line.h"
 #include "platform/platform.h"
 #include "requests/percent_encode.h"
 #include "session/login_answer.h"
@@ -26,16 +26,7 @@ constexpr size_t kSecretSlack = 64;
 // control characters become blanks, runs of blanks one blank. "..." marks a
 // text cut here or, with `moreFollows`, before.
 std::string quoted(std::string_view body, bool moreFollows = false) {
-  std::string line;
-  for (char c : body.substr(0, kQuotedAnswerBytes)) {
-    bool blank = static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
-    if (blank) {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += c;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::string line = oneLine(body.substr(0, kQuotedAnswerBytes));
   if (body.size() > kQuotedAnswerBytes || moreFollows) line += "...";
   return line;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "loopback.h"
+
 namespace tandrel::test {
 namespace {
 
@@ -36,30 +38,10 @@ bool sendAll(int fd, const std::string& bytes) {
 ScriptedProxy::ScriptedProxy(Script script, const std::string& address, uint16_t port,
                              uint16_t peerPort)
     : script_(std::move(script)), peerPort_(peerPort) {
-  const bool ipv6 = address.find(':') != std::string::npos;
-  listenFd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_storage addr{};
-  socklen_t length;
-  if (ipv6) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
-    length = sizeof *v6;
-  } else {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
-    length = sizeof *v4;
-  }
-  const int one = 1;
-  if (listenFd_ < 0 || setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
-      listen(listenFd_, 8) != 0) {
-    std::string why = std::strerror(errno);
-    if (listenFd_ >= 0) close(listenFd_);
-    throw std::runtime_error("scripted proxy: cannot listen on " + address + ": " + why);
+  listenFd_ = listeningSocket(address, port, 8, false);
+  if (listenFd_ < 0) {
+    throw std::runtime_error("scripted proxy: cannot listen on " + address + ": " +
+                             std::strerror(errno));
   }
   thread_ = std::thread(&ScriptedProxy::run, this);
 }

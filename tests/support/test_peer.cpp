@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "loopback.h"
 #include "stalled_listener.h"
 
 namespace tandrel::test {
@@ -323,34 +324,8 @@ TestPeer::~TestPeer() {
 // poll() reported, and must never sit in accept() while the queue is stalled.
 bool TestPeer::listenOn(const std::string& address, uint16_t port) {
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  const bool ipv6 = address.find(':') != std::string::npos;
-  listenFd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (wakeFd_ < 0 || listenFd_ < 0) return false;
-  const int one = 1;
-  sockaddr_storage addr{};
-  socklen_t length;
-  if (ipv6) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) != 1) return false;
-    length = sizeof *v6;
-  } else {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) return false;
-    length = sizeof *v4;
-  }
-  if (setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
-      listen(listenFd_, kBacklog) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    return false;
-  }
-  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  return true;
+  listenFd_ = listeningSocket(address, port, kBacklog, true, &port_);
+  return wakeFd_ >= 0 && listenFd_ >= 0;
 }
 
 void TestPeer::script(std::vector<Reply> replies) {

@@ -1,9 +1,6 @@
 #include "tiny_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,21 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "loopback.h"
+
 namespace tandrel::test {
-namespace {
-
-bool accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
-
-}  // namespace
 
 TinyProxy::TinyProxy(Options options) : options_(std::move(options)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-proxy-XXXXXX").string();
@@ -55,7 +40,7 @@ TinyProxy::TinyProxy(Options options) : options_(std::move(options)) {
     _exit(127);
   }
   for (int i = 0; i < 500; ++i) {
-    if (accepts(options_.port)) return;
+    if (acceptsConnections(options_.port)) return;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       throw std::runtime_error("TinyProxy: tinyproxy ended at once (is it installed?)");
