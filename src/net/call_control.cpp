@@ -19,15 +19,21 @@ CallControl::~CallControl() { closeWakeUp(&wake_); }
 void CallControl::beginCall() {
   std::lock_guard<std::mutex> lock(mutex_);
   inCall_ = true;
-  stop_.store(static_cast<int>(Stop::kNone), std::memory_order_release);
-  lowerWakeUp(wake_);
+  clearStop();
 }
 
 void CallControl::endCall() {
   std::lock_guard<std::mutex> lock(mutex_);
   inCall_ = false;
-  stop_.store(static_cast<int>(Stop::kNone), std::memory_order_release);
-  lowerWakeUp(wake_);
+  clearStop();
+}
+
+void CallControl::clearStop() {
+  // The wake-up is raised only together with a stop (stopWith, under the same
+  // lock), so a call that nobody stopped leaves it lowered and costs no
+  // system call here: most calls, on every request.
+  const int was = stop_.exchange(static_cast<int>(Stop::kNone), std::memory_order_acq_rel);
+  if (was != static_cast<int>(Stop::kNone)) lowerWakeUp(wake_);
 }
 
 void CallControl::cancel() {

@@ -61,7 +61,9 @@ class CallControl {
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Both under mutex_.
   void stopWith(Stop why);
+  void clearStop();
 
   std::mutex mutex_;  // makes a cancel and the start or end of a call one step each
   bool inCall_ = false;
