@@ -69,11 +69,14 @@ LookupSlots& slots() {
   return *instance;
 }
 
-Lookup resolveNow(const std::string& host) {
+// With AI_NUMERICHOST (`flags`) only an address literal is taken, at once
+// and without asking anyone.
+Lookup resolveNow(const std::string& host, int flags = 0) {
   Lookup lookup;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;  // IPv6 and IPv4, in the order the system prefers
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
   addrinfo* found = nullptr;
   lookup.status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   for (addrinfo* a = lookup.status == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
@@ -112,8 +115,11 @@ std::string HostAddress::text() const {
 
 Lookup resolve(const std::string& host, const Deadline& deadline) {
   // The system's resolver can be neither limited nor stopped: a lookup that
-  // must be either runs on a thread of its own.
+  // must be either runs on a thread of its own. An address literal asks no
+  // name server, so it needs neither a thread nor a slot.
   if (deadline.leftMs() < 0 && !deadline.stoppable()) return resolveNow(host);
+  Lookup literal = resolveNow(host, AI_NUMERICHOST);
+  if (literal.status == 0) return literal;
   if (!slots().take(deadline)) return timedOut();
   struct Shared {
     std::mutex mutex;

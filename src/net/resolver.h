@@ -4,7 +4,8 @@
 // The system's resolver takes no time limit, so a limited lookup runs on a
 // thread of its own and the caller waits for it only as long as its limit
 // allows; a lookup that outlives the limit finishes in the background and
-// its answer is dropped. A name server that never answers would then leave
+// its answer is dropped. An address literal ("192.0.2.1", "2001:db8::1")
+// is taken as it is, at once. A name server that never answers would then leave
 // one thread behind per attempt, so the lookups in flight are bounded for
 // the whole process: a caller that finds every slot taken waits for one
 // within its limit, and a caller that gets none fails as a lookup that took

@@ -99,5 +99,33 @@ TEST(Resolver, AConnectWaitsForAFreedSlotWithinItsLimit) {
   EXPECT_TRUE(lookupsEnded());
 }
 
+// Address literals ask no name server: with every slot taken by lookups that
+// will not end for a while, they still connect at once, without a thread.
+TEST(Resolver, AddressLiteralsNeedNoSlot) {
+  test::SilentNameServer nameServer;
+  std::vector<std::thread> blockers;
+  for (int i = 0; i < kMostLookupsInFlight; ++i) {
+    blockers.emplace_back([] { resolve("silent.test", Deadline(100)); });
+  }
+  for (std::thread& blocker : blockers) blocker.join();
+  ASSERT_EQ(lookupsInFlight(), kMostLookupsInFlight);
+  const int questions = nameServer.questions();
+  for (const char* literal : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(literal);
+    const Lookup lookup = resolve(literal, Deadline(50));
+    EXPECT_FALSE(lookup.timedOut);
+    ASSERT_EQ(lookup.status, 0);
+    ASSERT_EQ(lookup.addresses.size(), 1u);
+    EXPECT_EQ(lookup.addresses[0].text(), literal);
+  }
+  test::TestPeer peer(test::Identity::TestHosts, 443, "127.0.0.2");
+  Attempt attempt;
+  test::Output output = test::captureOutput([&] { attempt = connectWithin("127.0.0.2", 1000); });
+  EXPECT_EQ(attempt.code, 0) << attempt.failure;
+  EXPECT_EQ(output.out + output.err, "");
+  EXPECT_EQ(nameServer.questions(), questions);
+  EXPECT_TRUE(lookupsEnded());
+}
+
 }  // namespace
 }  // namespace tandrel
