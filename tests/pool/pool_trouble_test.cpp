@@ -198,7 +198,9 @@ TEST_F(PoolTroubleTest, UnwritablePoolAsksForNoBatchAndSaysWhyWhenTheServiceFail
       int code = -1;
       PrivateVexal session(kLogin, kPassword, &code, true);
       ASSERT_EQ(code, 0);
-      if (c.refills) ASSERT_TRUE(waitForCycles(session, 4)) << "the refill thread stopped";
+      if (c.refills) {
+        ASSERT_TRUE(waitForCycles(session, 4)) << "the refill thread stopped";
+      }
       // Each number comes from the service instead, and none is lost.
       for (int i = 0; i < 2; ++i) {
         Text number(session.GetNextOrder(&code));
@@ -225,7 +227,9 @@ TEST_F(PoolTroubleTest, UnwritablePoolAsksForNoBatchAndSaysWhyWhenTheServiceFail
       EXPECT_EQ(output.err, "Create thread!\n");  // no refill thread to stop
     }
     undoReadOnly();
-    if (c.file != kNone) EXPECT_EQ(query(everyNumber), before);
+    if (c.file != kNone) {
+      EXPECT_EQ(query(everyNumber), before);
+    }
   }
 }
 
