@@ -12,7 +12,9 @@
 # 32-bit loader for every program on the machine and 64-bit Wine stops
 # working (and it drags about 90 amd64 packages to the versions of their i386
 # twins). Only the i386 libraries it needs are installed (libwine:i386 and
-# what it pulls in); wine32 itself is unpacked into the dependency cache, and
+# what it pulls in: apt then also upgrades the amd64 twins of those
+# multi-arch libraries, libc6 and libssl3 among them, to the i386 ones'
+# version, as multiarch demands); wine32 itself is unpacked into the dependency cache, and
 # its loader is put beside Debian's 64-bit Wine inside the namespace only.
 # Debian's 64-bit wineserver serves both.
 #
