@@ -552,10 +552,20 @@ TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char*
 /// `PrivateVexal::GetPrintResultAll. Server status: STATUS`, then for status
 /// 200 `Can't parse json: REASON`, or each name written on a line of its own,
 /// or `Files list is empty` when the list holds no report.
+// Exported under its plain name like its neighbours, so C linkage, though it
+// returns a C++ type: Clang warns of that at every include, which tells a C++
+// caller nothing it can act on.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 TANDREL_API std::vector<std::string> TANDREL_CALL GetPrintResultAll(VexalInterface* session,
                                                                     const char* reportId,
                                                                     const char* directory,
                                                                     int* resultCode);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #endif
 /// GetPrintResultAll() for every caller: the same request, files, lines and
 /// codes, with the names of the files written returned as one text.
