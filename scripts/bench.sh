@@ -20,7 +20,7 @@ build=${BUILD_ROOT:-build}/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTANDREL_BUILD_TESTS=ON -DTANDREL_BUILD_BENCHMARKS=ON
 # The benchmarks, and what the wrappers' row installs beside the library.
-cmake --build "$build" -j "$(nproc)" --target benchmarks tandrel_cli tandrel-lab-service
+cmake --build "$build" -j "$(nproc)" --target benchmarks tandrel_cli tandrel-lab-service docs
 
 status=0
 found=0
