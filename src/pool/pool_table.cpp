@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -149,7 +151,26 @@ std::string insertAndCommit(sqlite3* db, const PoolOwner& owner,
   return why;
 }
 
-void compactPool(sqlite3* db) { sqlite3_exec(db, "vacuum;", nullptr, nullptr, nullptr); }
+bool compactionDue(const std::string& path, std::chrono::steady_clock::time_point now,
+                   std::chrono::milliseconds cycle) {
+  // One entry per pool file this process has used: a handful at most.
+  static std::mutex mutex;
+  static std::map<std::string, std::chrono::steady_clock::time_point> lastDone;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [entry, first] = lastDone.try_emplace(path, now);
+  if (!first && now - entry->second < cycle * 9 / 10) return false;
+  entry->second = now;
+  return true;
+}
+
+void compactPool(sqlite3* db, std::chrono::milliseconds cycle) {
+  const char* path = sqlite3_db_filename(db, "main");
+  if (path != nullptr && *path != '\0' &&
+      !compactionDue(path, std::chrono::steady_clock::now(), cycle)) {
+    return;
+  }
+  sqlite3_exec(db, "vacuum;", nullptr, nullptr, nullptr);
+}
 
 std::string poolFailure(sqlite3* db, int code) {
   const char* path = sqlite3_db_filename(db, "main");

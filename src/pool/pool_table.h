@@ -69,8 +69,17 @@ std::string insertAndCommit(sqlite3* db, const PoolOwner& owner,
                             const std::vector<std::string>& numbers);
 
 // Runs the housekeeping that gives the pages of taken numbers back to the
-// file system; its failure changes nothing.
-void compactPool(sqlite3* db);
+// file system (a vacuum), unless a session of this process already did so
+// for the same file less than nine tenths of `cycle` ago: sessions sharing
+// one file (a middleware holding one per analyser) would otherwise each
+// rewrite the whole file every cycle, under its write lock, while one
+// session's cycles still compact it every time. Its failure changes nothing.
+void compactPool(sqlite3* db, std::chrono::milliseconds cycle);
+
+// Whether the file at `path` is due for compaction at `now`, noting it as
+// compacted then when it is; the process-wide record behind compactPool().
+bool compactionDue(const std::string& path, std::chrono::steady_clock::time_point now,
+                   std::chrono::milliseconds cycle);
 
 // Why a statement failed on `db`, for people: the file's name and what kept
 // it from being written (read-only, locked by another program, ...).

@@ -86,7 +86,7 @@ void runCycle(const Refill& r) {
     shared.unstored.setTrouble(why.empty() ? "" : "the local order pool is not refilled: " + why);
   }
   r.busy.allow(r.pacing.probeWait);
-  compactPool(r.db);
+  compactPool(r.db, r.pacing.cycle);
   ++shared.refillCycles;
 }
 

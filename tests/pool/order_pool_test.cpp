@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "pool/pool_table.h"
 #include "pool/refill.h"
 #include "pool_fixture.h"
 #include "session/private_vexal.h"
@@ -91,6 +92,31 @@ TEST(OrderNumbersIn, TakesTenCharactersAfterEachTag) {
     std::vector<std::string> got;
     for (std::string_view n : orderNumbersIn(c.answer)) got.emplace_back(n);
     EXPECT_EQ(got, c.numbers);
+  }
+}
+
+// Many pool sessions on one file compact it once a cycle between them, as a
+// single session does, not once each.
+TEST(CompactionDue, OncePerCycleForEachFileInTheProcess) {
+  using std::chrono::milliseconds;
+  const auto start = std::chrono::steady_clock::now();
+  const milliseconds cycle(10000);
+  struct Case {
+    const char* file;
+    int atMs;
+    bool due;
+  } cases[] = {
+      {"/compaction/a.db", 0, true},       // the first session's first cycle
+      {"/compaction/a.db", 1000, false},   // another session, same cycle
+      {"/compaction/b.db", 1000, true},    // another file
+      {"/compaction/a.db", 8999, false},   // just short of nine tenths
+      {"/compaction/a.db", 9000, true},    // one session's next cycle, early
+      {"/compaction/a.db", 9001, false},
+      {"/compaction/b.db", 20000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.atMs) + " ms");
+    EXPECT_EQ(compactionDue(c.file, start + milliseconds(c.atMs), cycle), c.due);
   }
 }
 
