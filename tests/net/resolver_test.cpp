@@ -42,6 +42,17 @@ bool lookupsEnded() {
   return lookupsInFlight() == 0;
 }
 
+// Takes every lookup slot with lookups of a silent name server's name that
+// end about a second from now; whether they all still run.
+bool everySlotTaken() {
+  std::vector<std::thread> blockers;
+  for (int i = 0; i < kMostLookupsInFlight; ++i) {
+    blockers.emplace_back([] { resolve("silent.test", Deadline(100)); });
+  }
+  for (std::thread& blocker : blockers) blocker.join();
+  return lookupsInFlight() == kMostLookupsInFlight;
+}
+
 TEST(Resolver, LookupsThatNeverEndAreBoundedForTheProcess) {
   test::SilentNameServer nameServer;
   const int threadsBefore = test::threadsAlive();
@@ -84,13 +95,7 @@ TEST(Resolver, LookupsThatNeverEndAreBoundedForTheProcess) {
 // A slot freed while others wait goes to one of them within its limit.
 TEST(Resolver, AConnectWaitsForAFreedSlotWithinItsLimit) {
   test::SilentNameServer nameServer;
-  // Take every slot with lookups that end about a second from now.
-  std::vector<std::thread> blockers;
-  for (int i = 0; i < kMostLookupsInFlight; ++i) {
-    blockers.emplace_back([] { resolve("silent.test", Deadline(100)); });
-  }
-  for (std::thread& blocker : blockers) blocker.join();
-  ASSERT_EQ(lookupsInFlight(), kMostLookupsInFlight);
+  ASSERT_TRUE(everySlotTaken());
   test::TestPeer peer;
   Attempt waiting;
   test::Output output = test::captureOutput([&] { waiting = connectWithin("localhost", 10000); });
@@ -103,12 +108,7 @@ TEST(Resolver, AConnectWaitsForAFreedSlotWithinItsLimit) {
 // will not end for a while, they still connect at once, without a thread.
 TEST(Resolver, AddressLiteralsNeedNoSlot) {
   test::SilentNameServer nameServer;
-  std::vector<std::thread> blockers;
-  for (int i = 0; i < kMostLookupsInFlight; ++i) {
-    blockers.emplace_back([] { resolve("silent.test", Deadline(100)); });
-  }
-  for (std::thread& blocker : blockers) blocker.join();
-  ASSERT_EQ(lookupsInFlight(), kMostLookupsInFlight);
+  ASSERT_TRUE(everySlotTaken());
   const int questions = nameServer.questions();
   for (const char* literal : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(literal);
