@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -127,13 +128,19 @@ Lookup resolve(const std::string& host, const Deadline& deadline) {
     bool finished = false;
     Lookup lookup;
   };
-  auto shared = std::make_shared<Shared>();
+  std::shared_ptr<Shared> shared;
   // The thread may outlive the caller's wait and even the host program's
   // hold on the library.
   keepLibraryLoaded();
   try {
+    shared = std::make_shared<Shared>();
     std::thread([shared, host] {
-      Lookup lookup = resolveNow(host);
+      Lookup lookup;
+      try {
+        lookup = resolveNow(host);
+      } catch (const std::bad_alloc&) {
+        lookup.status = EAI_MEMORY;  // told as a lookup that failed
+      }
       slots().give();
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->lookup = std::move(lookup);
@@ -143,6 +150,9 @@ Lookup resolve(const std::string& host, const Deadline& deadline) {
   } catch (const std::system_error&) {
     slots().give();
     return resolveNow(host);  // no thread to be had: look up without a limit
+  } catch (...) {
+    slots().give();  // the slot is the process's: never lost with a failed call
+    throw;
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
   if (!waitWithin(shared->done, lock, deadline, [&] { return shared->finished; })) {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "log/console.h"
+#include "platform/platform.h"
 #include "pool/refill.h"
 
 namespace tandrel {
@@ -48,6 +49,9 @@ std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint&
   const char* path = sqlite3_db_filename(db, "main");
   sqlite3* refillDb = openPoolDatabase(path != nullptr && *path != '\0' ? path : kPoolFile);
   if (refillDb == nullptr) return pool;
+  // The refill thread may still run while the host program unloads the
+  // library with the session open.
+  keepLibraryLoaded();
   try {
     pool->refillThread =
         std::thread(refillLoop, std::ref(shared), endpoint, pool->owner, refillDb);

@@ -1,6 +1,7 @@
 #include "pool/pool_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -39,17 +40,39 @@ constexpr char kInsert[] =
 // up.
 constexpr int kBusyTimeoutMs = 10000;
 
-bool hasOwners(sqlite3* db) {
+enum class Layout { kOwners, kNumbersAlone, kUnknown };
+
+// Which layout the table has. Only SQLite's own word that the owner columns
+// are missing means the older layout: a probe that failed for another reason
+// (memory, a lock on the schema) tells nothing, and rebuilding a current
+// table would set every number aside with an unknown owner.
+Layout tableLayout(sqlite3* db) {
   sqlite3_stmt* probe = nullptr;
-  bool has = sqlite3_prepare_v2(db, "select account, host from orders limit 0;", -1, &probe,
-                                nullptr) == SQLITE_OK;
+  const int code = sqlite3_prepare_v2(db, "select account, host from orders limit 0;", -1,
+                                      &probe, nullptr);
   sqlite3_finalize(probe);
-  return has;
+  if (code == SQLITE_OK) return Layout::kOwners;
+  if (code == SQLITE_ERROR && std::strstr(sqlite3_errmsg(db), "no such column") != nullptr) {
+    return Layout::kNumbersAlone;
+  }
+  return Layout::kUnknown;
 }
 
 // Ends the transaction in progress, if any, keeping nothing of it.
 void rollback(sqlite3* db) {
   if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+}
+
+// Why a write failed, its transaction rolled back however the telling ends:
+// the text is made first (the rollback would replace SQLite's message), and
+// memory running out while making it still leaves no transaction open to
+// hold the file's lock for the rest of the session.
+std::string failedWrite(sqlite3* db, int code) {
+  struct RollBack {
+    sqlite3* db;
+    ~RollBack() { rollback(db); }
+  } atEnd{db};
+  return poolFailure(db, code);
 }
 
 void bindOwner(sqlite3_stmt* statement, const PoolOwner& owner) {
@@ -89,17 +112,17 @@ std::string createPoolTable(sqlite3* db) {
 }
 
 std::string bringToCurrentLayout(sqlite3* db) {
-  if (hasOwners(db)) return "";
+  if (tableLayout(db) == Layout::kOwners) return "";
   int code = sqlite3_exec(db, "begin immediate;", nullptr, nullptr, nullptr);
   // Another connection may have rebuilt it while this one waited.
-  if (code == SQLITE_OK && !hasOwners(db)) {
+  Layout layout = code == SQLITE_OK ? tableLayout(db) : Layout::kUnknown;
+  if (layout == Layout::kNumbersAlone) {
     code = sqlite3_exec(db, kRebuild, nullptr, nullptr, nullptr);
+  } else if (layout == Layout::kUnknown && code == SQLITE_OK) {
+    code = sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errcode(db) : SQLITE_ERROR;
   }
   if (code == SQLITE_OK) code = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
-  if (code == SQLITE_OK) return "";
-  std::string why = poolFailure(db, code);
-  rollback(db);
-  return why;
+  return code == SQLITE_OK ? "" : failedWrite(db, code);
 }
 
 std::optional<long long> countOwned(sqlite3* db, const PoolOwner& owner) {
@@ -121,9 +144,9 @@ std::string probeWrite(sqlite3* db) {
   std::string why = beginWrite(db);
   if (!why.empty()) return why;
   int code = sqlite3_exec(db, kProbeChange, nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) why = poolFailure(db, code);
+  if (code != SQLITE_OK) return failedWrite(db, code);
   rollback(db);
-  return why;
+  return "";
 }
 
 std::string beginWrite(sqlite3* db) {
@@ -145,10 +168,7 @@ std::string insertAndCommit(sqlite3* db, const PoolOwner& owner,
   }
   sqlite3_finalize(insert);
   if (code == SQLITE_OK) code = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
-  if (code == SQLITE_OK) return "";
-  std::string why = poolFailure(db, code);
-  rollback(db);
-  return why;
+  return code == SQLITE_OK ? "" : failedWrite(db, code);
 }
 
 bool compactionDue(const std::string& path, std::chrono::steady_clock::time_point now,

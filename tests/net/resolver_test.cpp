@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,11 @@
 #include "tandrel.h"
 
 namespace tandrel {
+
+// While set, every operator new on this thread fails: memory running out
+// exactly where the resolver prepares a lookup thread.
+thread_local bool allocationsFail = false;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,5 +134,32 @@ TEST(Resolver, AddressLiteralsNeedNoSlot) {
   EXPECT_TRUE(lookupsEnded());
 }
 
+// The lookup slots are the process's: a call that fails for lack of memory
+// after taking one gives it back, or four such failures would leave every
+// later lookup of a name waiting out its limit.
+TEST(Resolver, MemoryRunningOutGivesTheSlotBack) {
+  ASSERT_EQ(lookupsInFlight(), 0);
+  bool threw = false;
+  allocationsFail = true;
+  try {
+    resolve("memory.test", Deadline(1000));
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  allocationsFail = false;
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(lookupsInFlight(), 0);
+}
+
 }  // namespace
 }  // namespace tandrel
+
+// Every allocation of this test program goes through here, so that
+// allocationsFail can make them fail.
+void* operator new(std::size_t size) {
+  if (tandrel::allocationsFail) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
