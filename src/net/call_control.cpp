@@ -1,5 +1,7 @@
 #include "net/call_control.h"
 
+#include <openssl/err.h>
+
 namespace tandrel {
 namespace {
 
@@ -69,7 +71,12 @@ bool CallControl::reportProgress(long long received, long long expected, bool co
     if (now < nextReport_) return true;
     nextReport_ = now + kReportInterval;
   }
-  if (handler_(context_, received, expected) == 0) return true;
+  const int said = handler_(context_, received, expected);
+  // The handler is the caller's code on this thread: what it left in the
+  // thread's OpenSSL error queue (its own hashing or TLS) would otherwise be
+  // read as the failure of the connection's next read.
+  ERR_clear_error();
+  if (said == 0) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   stopWith(Stop::kByHandler);
   return false;

@@ -2,7 +2,9 @@
 // caller's thread at most about ten times a second and once at the end, and
 // a handler's non-zero return stops the call like cancelCall().
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
+#include <cerrno>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -103,6 +105,27 @@ TEST(Progress, ReportsTheBodyAsItArrivesAndOnceComplete) {
     }
     logout(session);
   }
+}
+
+// A handler that uses OpenSSL itself and leaves an error on its thread does
+// not make the download fail.
+TEST(Progress, AnOpenSslErrorTheHandlerLeavesIsNotTheConnections) {
+  const std::string big(400000, 'e');
+  TestPeer peer;
+  VexalInterface* session = loggedIn(peer, {slowly(big, 4, milliseconds(250))});
+  Heard heard;
+  auto leavesAnError = [](void* context, long long received, long long expected) {
+    ERR_raise(ERR_LIB_SYS, ENOENT);
+    return record(context, received, expected);
+  };
+  ASSERT_EQ(setProgressHandler(session, leavesAnError, &heard), 0);
+  int code = -1;
+  Text text(GetPending(session, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text.str().size(), big.size());
+  EXPECT_TRUE(text.str() == big);
+  EXPECT_GE(heard.calls.size(), 3u);
+  logout(session);
 }
 
 TEST(Progress, ANonZeroReturnStopsTheCallAndCloseTheConnection) {
