@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "floor_client.h"
 #include "session_fixture.h"

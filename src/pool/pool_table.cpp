@@ -119,7 +119,7 @@ std::string bringToCurrentLayout(sqlite3* db) {
   if (layout == Layout::kNumbersAlone) {
     code = sqlite3_exec(db, kRebuild, nullptr, nullptr, nullptr);
   } else if (layout == Layout::kUnknown && code == SQLITE_OK) {
-    code = sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errcode(db) : SQLITE_ERROR;
+    code = sqlite3_errcode(db);  // the failed probe's, never SQLITE_OK
   }
   if (code == SQLITE_OK) code = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
   return code == SQLITE_OK ? "" : failedWrite(db, code);
