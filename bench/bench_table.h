@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // One row of the summary table that scripts/bench.sh prints after every
 // benchmark has run: what was measured, its figure, the reference measured in
 // the same run, the ratio of the two and the goal for that ratio. The row is

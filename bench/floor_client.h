@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The floor client: the least an in-process client can do to fetch an
 // answer over TLS, so that the library's figures have a reference that costs
 // nothing beyond OpenSSL, the kernel and the memory the answer lands in.

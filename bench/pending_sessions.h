@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The two sides of the benchmarks that time many small requests: a session
 // of the library and a floor client, each with its connection open, asking
 // for the same pending work with the same bytes and checking the answer.

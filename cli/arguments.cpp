@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The checks every argument passes before the login: what the library or the
 // service would refuse anyway, refused here with status 2 and nothing sent.
 #include <vector>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Runs the real tandrel program for the client's tests (or another program
 // the tests check its documents with): in a fresh folder, with exactly the
 // environment and standard input a case gives, keeping its exit status,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The tandrel program against a scripted service: the request goes out as
 // expected, standard output holds the answer and nothing else, a failure is
 // told in the library's own words with the status that fits it, the time

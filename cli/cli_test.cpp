@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The tandrel program as a user meets it without a service: usage errors,
 // help, the local checks of arguments, the configuration file and the
 // environment, the password, and a service that cannot be reached. Each case

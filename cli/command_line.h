@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The command line of the tandrel tool, taken apart into options, the
 // command word and its arguments. Nothing here knows the commands themselves.
 #ifndef TANDREL_CLI_COMMAND_LINE_H_

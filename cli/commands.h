@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The commands of the tandrel tool: one per operation of the library, each
 // with its arguments, its help and the call it makes on a logged-in session.
 #ifndef TANDREL_CLI_COMMANDS_H_

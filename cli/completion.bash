@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Bash completion for tandrel, installed as
 # share/bash-completion/completions/tandrel. It completes the commands, the
 # options, catalogue names, file names where a command takes a file and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // What tandrel's documents promise agrees with the program: the manual page
 // renders without a warning and lists the commands, options and exit
 // statuses of --help (cli/testdata/help.txt, itself checked against the

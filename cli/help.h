@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The help texts of the tandrel tool, built from the command table so that a
 // new command cannot be forgotten in them.
 #ifndef TANDREL_CLI_HELP_H_

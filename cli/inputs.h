@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // What the command line refers to and the tool reads itself: the password,
 // text files and calendar dates. Every function reports a failure as a
 // message for the user (without the "tandrel: " prefix) and the exit status

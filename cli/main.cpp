@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // tandrel: one operation of the laboratory web service from the command line.
 //
 // The tool is a client of the installed library like any laboratory program:

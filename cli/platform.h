@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The tool's own few calls to the operating system: the terminal (whether
 // standard input is one, reading a line without echo, Ctrl-C), where the
 // library's own output lines go, the environment and the configuration

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The progress meter that `tandrel` draws on standard error while a long
 // answer arrives (a report, all reports, a catalogue), redrawn in place on
 // one line: "  42%  21.0 MB of 50.0 MB". Drawn only on a terminal, never

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // How the tool ends: its exit statuses, and the one table that maps
 // libTandrel's result codes to them, with a name and a meaning for people.
 #ifndef TANDREL_CLI_RESULT_CODES_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The settings of one run and where each comes from. The command line wins
 // over the environment (TANDREL_HOST, TANDREL_USER), which wins over the
 // configuration file: simple "key = value" lines for host, user,

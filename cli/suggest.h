@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // "Did you mean ...?" for a mistyped command, option, catalogue or key.
 #ifndef TANDREL_CLI_SUGGEST_H_
 #define TANDREL_CLI_SUGGEST_H_

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # What the Windows cross builds share, included by mingw-w64-x86_64.cmake and
 # mingw-w64-i686.cmake once they have named the compiler's target
 # (TANDREL_MINGW_HOST) and any linker flags of their own

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Cross-compiling for 32-bit (x86) Windows with Debian's mingw-w64, the
 # posix thread model, for the 32-bit programs that cannot load a 64-bit DLL.
 #

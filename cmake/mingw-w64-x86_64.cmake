@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (the posix
 # thread model, which std::thread and std::mutex need), run under Wine.
 #

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # tandrel_version_resource(<target> <file name> <description> DLL|APP)
 # Gives a Windows binary its version resource (packaging/windows/version.rc.in):
 # file and product version from the project's, product name and description.

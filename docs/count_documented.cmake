@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Runs as `cmake -P` after Doxygen: prints how many public names the
 # reference documents, read from Doxygen's XML (with EXTRACT_ALL off, only
 # documented names are in it). Doxygen lists the values of a documented enum

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The example caller in plain C, the way a program built with another
 // compiler (Microsoft's, Delphi, .NET) uses the library: the session is an
 // opaque handle, every text is released with FreeString(), and the report

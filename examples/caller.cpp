@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A laboratory program's working day in C++: log in with the local pool of
 // order numbers, read the catalogues, place an order and change it, look at
 // the pending work, the results and today's orders, report the client's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Runs the plain C example caller as its own process against the scripted
 // peer (a child shares the test's private network and trusted CA) and holds
 // it to the exact lines it prints, the requests it makes and the report

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The all-reports answer: arbitrary bytes as the body of a status-200
 // answer, stored into a scratch directory. The result is 0, ERROR_REPORT_LIST
 // or a system error number; every listed name is a file that holds exactly

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The Base64 decoder on arbitrary text: never writes beyond the room it
 // asks for, agrees with a plain one-character-at-a-time decoder, and gives
 // back whatever the encoder made of any bytes.

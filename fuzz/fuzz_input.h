@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Helpers shared by the fuzz targets: a check that stops the run with a
 // message (so that a broken invariant is a finding, like a crash), and a
 // response source that hands the reader a fuzzer input in pieces whose sizes

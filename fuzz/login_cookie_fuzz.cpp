@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The answer to the login form, from arbitrary response bytes read in
 // arbitrary pieces: a login succeeds only with a 302 whose first Set-Cookie
 // is a PHPSESSID cookie, and then exactly its 32 characters become the

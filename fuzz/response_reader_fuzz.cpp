@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The response reader fed arbitrary bytes in reads of arbitrary sizes: it
 // must end with one of its four codes, and a complete answer may hold no
 // more than what arrived.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 /// @file tandrel.h
 /// @brief libTandrel: a client for the laboratory web service.
 ///
@@ -17,6 +19,15 @@
 /// another thread calls to stop a session's call in progress.
 /// setServiceHost(), setTimeouts(), setProxy(), setLogHandler(),
 /// GetLibraryVersion() and FreeString() are safe from any thread at any time.
+///
+/// Names: login() and logout() are also functions of the C library's
+/// <utmp.h>. On Linux every export carries the symbol version TANDREL_1.0,
+/// so a program's (or a plug-in's) call of login() reaches this library even
+/// where the C library comes first in the loader's search; programs linked
+/// before the version existed keep working. A C translation unit cannot
+/// include both <utmp.h> and this header (C has no overloads, and the two
+/// declarations of each name conflict); in C++ they overload, and both may
+/// be included.
 ///
 /// Failures are reported by result codes (the ERROR_ values below), never by
 /// exceptions, and GetLastFailure() describes the last one for people.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Measures a change to the library in one run on one machine: builds the
 # library of an earlier revision beside this tree's, then runs one benchmark
 # TIMES times against each, alternating which goes first, and prints every

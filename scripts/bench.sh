@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Builds the library and its benchmarks in Release mode and runs every
 # benchmark: each executable named *_bench in a folder under build/bench/bench.
 # Each one runs in a private user and network namespace of its own, so nothing

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Cross-builds libTandrel for Windows on Debian 12, for 64-bit (x64) and
 # 32-bit (x86) programs, and packs build/windows/Tandrel-<version>-win64.zip
 # and build/windows/Tandrel-<version>-win32.zip: Tandrel.dll, its import

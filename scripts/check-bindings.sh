@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Checks the bindings' declarations against the library (a wrong one is
 # found only when it is called, if at all): every export of the list (except
 # the two that speak C++ types) is declared once in bindings/dotnet/Tandrel.cs,

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # One working day of a laboratory's program, through the `tandrel` client and
 # the installed libTandrel, against the substitute laboratory service.
 #

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # The main job: builds and installs libTandrel, its command-line client and
 # the substitute laboratory service, then walks one working day through the
 # client and the example callers inside a private network namespace. Prints a

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Builds the fuzz targets in fuzz/ with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, the library's objects included) and runs each
 # for SECONDS (default 30) on a copy of its seed corpus in fuzz/corpus/; the

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Installs the Debian packages that building, testing and benchmarking need.
 # Does nothing when they are all present already.
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # The working days of the C#, Pascal ({$mode delphi} and {$mode
 # delphiunicode}) and Python wrappers against the substitute service, through
 # a build of the library without sanitizers (Mono, Free Pascal's programs and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # The Windows stage of the tests, after the Linux ones: cross-builds
 # Tandrel.dll, tandrel.exe, the Windows tests and the C caller
 # (scripts/build-windows.sh, dependencies cached between runs), then, in a

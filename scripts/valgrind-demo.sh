@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # The demo's working day with every run of the client, of the example
 # callers and of the substitute service under valgrind's memcheck. Builds a
 # Debug build without sanitizers (valgrind cannot run sanitized binaries),

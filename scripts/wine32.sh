@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Runs a command in a private user, mount and network namespace where `wine`
 # runs 32-bit Windows programs, for the tests of the 32-bit DLL.
 #

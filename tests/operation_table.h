@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Runs tables of operation cases against the scripted peer: one logged-in
 // session per case, the operation's exact request, its result and code, and
 // the exact lines it writes.

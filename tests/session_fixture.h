@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Shared pieces of the tests that talk to the scripted peer as a logged-in
 // session: the cookie the peer hands out, its login and logout answers, and
 // the exact request texts the library is expected to send.

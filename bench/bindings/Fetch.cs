@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The C# wrapper's side of the benchmark: the "bio" catalogue fetched as a
 // string through TandrelSession, COUNT times on one session, each fetch's
 // wall time in milliseconds on a line of its own.

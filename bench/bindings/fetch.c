@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The reference of the wrappers' benchmark: the "bio" catalogue fetched
 // through the C call, COUNT times on one session, each fetch's wall time in
 // milliseconds on a line of its own (the text released after the clock

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # The wrappers against the C call: the 50 MB "bio" catalogue of the
 # substitute service fetched through the C export, the C# wrapper (Mono) and
 # the Python wrapper, in rounds that take turns (C, C#, Python, C, ...) so

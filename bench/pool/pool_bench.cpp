@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // What a number costs. GetNextOrder from a stocked pool is one durable
 // commit, so its floor is one durable write: a write and an fsync of a file
 // on the same file system. A refill stores 500 numbers in one transaction, so

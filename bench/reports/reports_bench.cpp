@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Reports, measured against references taken in the same run so that a slow
 // or busy machine shifts both sides alike:
 //

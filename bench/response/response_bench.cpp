@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // How fast, and in how much memory, the library receives a large answer,
 // measured against curl and against the floor client (bench/floor_client.h)
 // fetching the same bytes from the same peer in the same run, so that a slow

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Small requests, measured against the floor client (bench/floor_client.h)
 // on the same peer in the same run, so that a slow or busy machine shifts
 // both sides alike:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Many sessions in one process, as in a middleware that holds a session for
 // each of a hundred analysers, measured in one run against the floor client
 // (bench/floor_client.h) on the same peer:

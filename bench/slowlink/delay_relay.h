@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A TCP relay that puts a slow link between a client and a server on one
 // machine: every byte waits a fixed time each way, the link carries a fixed
 // number of bytes per second each way, and a new connection can carry

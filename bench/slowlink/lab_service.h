@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The substitute laboratory service as a child process of a benchmark, and a
 // plain HTTP listener that holds each request for a set time before it
 // answers (a pause that a command-line client can be made to sit through).

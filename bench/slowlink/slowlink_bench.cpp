@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A working day over a slow link. A laboratory's service is tens of
 // milliseconds away, so what its users wait for is round trips, not
 // processor time. Between the library and the substitute service

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // One working day of a laboratory's program against the service: log in
 // (with the local pool of order numbers), read the catalogues, take two
 // numbers, place an order and change it, look at the pending work and the

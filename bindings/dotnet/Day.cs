@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A laboratory's working day through TandrelSession, and the sample program
 // of the C# wrapper: log in (and a pool session), every operation, texts
 // with letters beyond ASCII both ways, the large catalogue, reports into a

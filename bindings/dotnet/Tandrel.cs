@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Tandrel.dll for C# programs (x64 and x86): one declaration for each export of
 // tandrel.h that takes and gives plain C values, in the header's order, and
 // two helpers for the texts the library returns. Copy this file into the

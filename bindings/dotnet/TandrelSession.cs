@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The C# face of Tandrel.dll (libTandrel.so on Linux, through Mono): a
 // session object that logs out when disposed, strings in and out, and a
 // TandrelException for every failure, carrying the result code and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Native.ReadText against Encoding.UTF8 for a table of texts, each placed at
 // every offset of an eight-byte word: the end must be found, and the text
 // decoded, wherever the word reads start. Exit status 1 on any mismatch.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Tandrel.dll for Delphi and Free Pascal programs: one declaration for each
 // export of tandrel.h that takes and gives plain C values, in the header's
 // order, and helpers for the texts the library returns. Add the unit to the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The Delphi / Free Pascal face of Tandrel.dll (libTandrel.so on Linux): a
 // session object whose Free logs out, UnicodeString in and out, and an
 // ETandrelError for every failure, carrying the result code and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Account administration from the command line: adding an account (or giving
 // it a new password), listing and removing accounts. Each function prints
 // what it did or why it could not, and returns the process exit status.

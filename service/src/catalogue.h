@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The reference data the service hands out and checks orders against: the four
 // named catalogues and the consumables list, loaded once at start-up from XML
 // data files. Read-only after load, so safe from any thread.

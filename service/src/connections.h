@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Keeping the server's workers for the clients that use them.
 //
 // The server library gives each connection a worker thread for as long as the

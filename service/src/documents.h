@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Reading the XML texts that clients send: orders to add or edit, a delete,
 // the results and date-range queries, and consumables uploads. Each reader
 // checks the text against the catalogue and says in one sentence what is

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The largest values the service takes. Whatever it stores it must be able to
 // print on a report and show in a log line, so each client-supplied field has
 // a maximum, checked where the field is read; a value over it is refused with

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The service's listening socket, opened by the service itself rather than by
 // the server library: the library would set SO_REUSEPORT, which lets a second
 // instance listen on the same port unnoticed while the kernel spreads the

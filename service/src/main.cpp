@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // tandrel-lab-service: a laboratory web service for developing and testing
 // against libTandrel without an account on the real one.
 #include <signal.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // --make-cert: a throwaway certificate authority and a server certificate
 // for trying the service on this machine, made with OpenSSL's library so
 // that nobody needs to know its command line.

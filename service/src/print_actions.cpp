@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // /print.php: an order's report as one PDF (savereport), or one PDF per test
 // inside JSON (saveallreports).
 #include "replies.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Building the service's answers: XML, HTML pages and redirects.
 #ifndef TANDREL_SERVICE_REPLIES_H_
 #define TANDREL_SERVICE_REPLIES_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Result reports as PDF files, drawn with libharu. A report covers an order
 // and some of its results: all of them for the order's report, one for each
 // per-test report. Safe from any thread (each call has its own document).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Password hashes and session ids. A password is kept only as a salted
 // PBKDF2-HMAC-SHA256 hash; session ids come from OpenSSL's random generator.
 // Safe from any thread.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The HTTPS side: a cpp-httplib server that turns each request into a Call for
 // the Service, writes its Reply, and logs one line per request to standard
 // output. Runs until SIGTERM or SIGINT.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // What the laboratory service answers, independent of the HTTP server that
 // carries it: the login form and its post, logout, the plugin actions and the
 // report downloads. A request comes in as a plain record and leaves as a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The service's whole state in one SQLite file: accounts (salted password
 // hashes), sessions, every order number ever issued, orders with their
 // results, client information and consumables uploads.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Small text helpers of the lab service: form and query decoding, escaping for
 // the XML and JSON it answers with, Base64 for reports inside JSON, and dates.
 // Every function is pure and safe from any thread.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The exported C functions: each forwards to the session's operation through
 // VexalInterface, so a caller's own implementation is served as well.
 #include <cstdlib>

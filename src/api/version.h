@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The library's version and the versions of what it runs with, as one text
 // for people (support staff, an "About" box). Safe from any thread.
 #ifndef TANDREL_API_VERSION_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 #include "api/vexal_transport.h"
 
 #include <initializer_list>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // VexalTransport: the VexalInterface handed to callers. It owns one session
 // and forwards every operation to it, keeping the session's last-failure
 // text in step with each result and letting no exception out. One call at a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The library's diagnostic lines. Every line the library writes goes through
 // here: by default to standard output or standard error, each write flushed
 // at once so that callers reading the streams see it; to the caller's log

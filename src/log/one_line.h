@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Bytes from a peer, made fit to stand in one line of a failure text.
 #ifndef TANDREL_LOG_ONE_LINE_H_
 #define TANDREL_LOG_ONE_LINE_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // CallControl: how a caller steers a session's call while it runs. Another
 // thread may stop it (cancelCall), and a progress handler hears how far the
 // answer has come and may stop it too. A stopped call ends at the wait it is

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // One TLS connection to the service: the socket, the TLS session bound to it
 // and the context it came from. A Connection is owned by one session and used
 // by one thread at a time; opening connections from several threads at once

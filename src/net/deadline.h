@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The end of a limited span of time, counted on the steady clock, that every
 // step of setting up a connection (lookup, connect, proxy tunnel, handshake)
 // takes its share from. A limit of 0 never ends. It also carries the call's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The one request/response path of the library: a request text is written
 // with one TLS write, one response is read, and the outcome comes back as a
 // value that each operation maps to its own result. Runs on the calling

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // HeapBuffer: the bytes of a response body, kept on the C heap so that the
 // buffer itself can be handed to a caller as a text (released with free())
 // instead of being copied. It holds a NUL after its last byte (between a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // One HTTP response read from a TLS session, and the reader that fills it.
 // An HttpResponse lives for one exchange on one thread.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The HTTP proxy a session reaches the service through, where a network
 // allows HTTPS out only that way: named by setProxy(), or else taken from the
 // environment as curl and the common HTTP clients take it (https_proxy or

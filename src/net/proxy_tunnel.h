@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The CONNECT tunnel through an HTTP proxy to the service, asked for on a
 // TCP connection to the proxy that is already made. Once the proxy agrees,
 // the TLS handshake runs inside the tunnel exactly as on a direct

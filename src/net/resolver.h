@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Looking up a host name (the service's or a proxy's) for the addresses to
 // connect to, within the connect limit.
 //

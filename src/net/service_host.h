@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The service host setting: the host every new connection looks up and
 // verifies, and its port (443 unless the setting names another).
 // Safe from any thread; a session takes a copy when it is created.

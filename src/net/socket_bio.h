@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A BIO over a connected socket whose writes never raise SIGPIPE: a write to
 // a connection the server has closed fails with EPIPE instead of killing the
 // process, and the process's signal settings stay untouched. Safe from any

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The time limits of new connections, a setting of the library like the
 // service host: how long setting up a connection may take in all, and how
 // long one read or write may go without any progress. Both are in

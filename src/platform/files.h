@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Files as the report writer needs them: a new file written, brought to the
 // disk and then put in the place of another in one step. Implemented once per
 // system: platform/files_posix.cpp and platform/files_win32.cpp.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // POSIX files: descriptors, fsync(2), rename(2), and a directory synced
 // after each rename.
 #include "platform/files.h"

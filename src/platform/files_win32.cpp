@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Windows files: handles, FlushFileBuffers, and MoveFileExW, which (unlike
 // rename()) replaces an existing file and can write the move through to the
 // disk before it returns.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The operating-system calls that differ between POSIX systems and Windows:
 // the socket layer's start-up and clean-up (needed on Windows only), making
 // sockets and the modes and waits that bound every connect, read and write

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // POSIX sockets need no start-up or clean-up; waits are poll(2), and the
 // wake-up that ends them early is a self-pipe.
 #include "platform/platform.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Winsock must be started before the first socket and may be cleaned up
 // after; waits are select(), and the wake-up that ends them early is an
 // event. Error numbers are Winsock's and Win32's, and their texts come from

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The system headers behind the BSD socket names the connection code uses
 // (getaddrinfo, inet_pton, sockaddr_in, htons, ...). Both systems spell those
 // the same; only where they are declared differs, and this is the one place

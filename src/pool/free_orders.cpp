@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Free order numbers from the service, and the next number for a new order.
 #include <cstdlib>
 

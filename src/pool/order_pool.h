@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // OrderPool: a session's local stock of free order numbers in orders.db, and
 // the background thread that keeps it stocked.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The table of free order numbers in orders.db: its layout, and every
 // statement the pool runs on it.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The refill thread's body: about every 10 seconds it counts the session's
 // own numbers in the pool and, below 100, fetches 500 from the service
 // through a temporary session and stores them in one transaction.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // UnstoredNumbers: order numbers the service has issued to a session's
 // refill that are not in orders.db yet, because the file could not take
 // them when they came. The service never issues a number twice, so these

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Base64 with the standard alphabet of RFC 4648 section 4, for the report
 // files that the service sends inside JSON answers.
 //

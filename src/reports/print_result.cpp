@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // One report, downloaded as it is and written as a PDF file.
 #include <string>
 

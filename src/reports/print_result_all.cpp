@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // All reports of an id: a JSON list of Base64 texts, each decoded and
 // written as a numbered PDF file.
 #include <string>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Report downloads: the request each one sends, and how the outcome of its
 // exchange becomes files, console lines and a result. The session operations
 // (PrivateVexal::GetPrintResult, GetPrintResultQuiet, GetPrintResultAll) only

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Report files on disk. A report a clinician opens must never be half
 // written, so every file is written whole or not at all: the bytes go to a
 // new file in the same directory first, which is then renamed over the

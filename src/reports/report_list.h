@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The answer of an all-reports download: a JSON document whose top-level
 // member "data" is an array of reports, each an object whose member "pdf" is
 // the report file as Base64 text. Every other member is ignored.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Reference catalogues. Every failure, an unreadable answer included, is
 // ERROR_COMMUNICATION with no text: callers of these two never see reader codes.
 // Both only read, so either may go out once more on a new connection.

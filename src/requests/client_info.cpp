@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Tells the service the client's database version and update time. Only the
 // outcome matters to the caller; the answer text is dropped.
 #include "requests/percent_encode.h"

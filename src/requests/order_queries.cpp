@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Results of an order, pending work, orders of a date range and the
 // placeholder query. They only read, so each may go out once more on a new
 // connection when the service closes the old one as the request goes out.

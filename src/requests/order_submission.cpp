@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Creating, editing and deleting orders and uploading consumables: one POST
 // each, the caller's text (or a delete document) as the body. Each changes
 // what the service holds, so none is ever sent twice (Effect::kChanges).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Text encodings for values that go into request targets and form bodies.
 // Pure functions, safe from any thread.
 #ifndef TANDREL_REQUESTS_PERCENT_ENCODE_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // What the service's answer to the login form means: whether it let the
 // user in, and the session cookie it handed out. Kept apart from the session
 // so that every kind of answer can be checked without a connection.

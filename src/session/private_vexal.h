@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // PrivateVexal: one logged-in conversation with the service. It owns the
 // session's TLS connection and cookie and runs every operation through the
 // library's one exchange path.

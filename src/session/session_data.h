@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // What a session shares with its background refill thread: the credentials
 // (written once, then only read), the running flag, the pool database, the
 // numbers fetched but not stored yet, and the mutex and condition variable

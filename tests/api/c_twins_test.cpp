@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The plain C twins of the two exports that speak C++ types: the same
 // operation, lines, files and codes as GetPrintResultAll and SendClientInfo,
 // with a names text and two separate text values instead.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // cancelCall() from a second thread, as a "Cancel" button's thread calls it:
 // the call ends at whichever wait it is in (lookup, connect, handshake,
 // proxy, sending, waiting for the answer, reading it) with ERROR_ABORTED,

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # scripts/check-bindings.sh accepts the bindings as they are and refuses each
 # kind of mismatch: every case below edits one copy of one file and expects
 # the check to fail with the given complaint.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The library as a calling program sees it: only the public header and the
 // shared library, one call of every export against the scripted peer.
 #include <gtest/gtest.h>

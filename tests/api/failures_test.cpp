@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // What a calling program sees of failures through the public header alone:
 // the last-failure text after each kind of failure, the time-limit setting,
 // and a service on a port of its own.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Compiled as C (C99 and C11, every warning an error) by the api_header_c*
 // tests: programs built with other compilers reach the library through this
 // header, so it has to stay plain C outside its C++ parts. The pointers below

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // TANDREL_LOG=FILE: every line, debug lines included, appended to FILE with
 // the time and the thread, beside the console; a file that cannot be opened
 // is reported once on standard error and otherwise ignored.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // setLogHandler(): every line the library writes goes to the program's
 // handler instead of the console, with one debug line per exchange, and
 // never a secret.

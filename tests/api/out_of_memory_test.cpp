@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Memory running out never throws out of the library, never kills the
 // calling program from the refill thread, and leaves the session in a state
 // the caller can work with. The limit is AddressSanitizer's: this test runs

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // setProgressHandler(): how far an answer has come, reported on the
 // caller's thread at most about ten times a second and once at the end, and
 // a handler's non-zero return stops the call like cancelCall().

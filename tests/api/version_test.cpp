@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // GetLibraryVersion(): the library's version and what it runs with.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # The working day of each language's wrapper (C#, Free Pascal in both string
 # modes, Python) against the substitute service, through the installed
 # Linux library: builds each wrapper and its day program, starts the service

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Shared by tests/bindings/days.sh and bench/bindings/fetch_bench.sh (sourced,
 # not run): the substitute service for the wrappers, in the private network
 # namespace the caller runs in.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Sessions that pause for longer than real servers keep an idle connection
 // open: a whole working day against the substitute service with a keep-alive
 // of one second, and a session against Debian's nginx with a keep-alive of

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # The demo's working day as a test: installs this build into a fresh prefix
 # and runs the day through the installed client and library against the
 # installed substitute service. The day checks every result itself (unique

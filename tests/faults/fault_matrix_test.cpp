@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Every operation against every way its answer can break: the server hangs up
 // at each byte offset of a small valid answer, sends bytes that are not HTTP,
 // or ends the answer with a TLS alert halfway through. Each case checks the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A host program that ends without ending its session: it logs in with the
 // pool (so the refill thread starts and connects at once) and returns from
 // main while that thread may be in the middle of a handshake or an exchange.

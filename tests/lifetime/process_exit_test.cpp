@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A program that returns from main with a pool session still open, left open
 // or in a global unique_ptr with logout as its deleter, ends cleanly: the
 // refill thread may be in a handshake or an exchange while the process

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A host program that unloads the library (dlclose) while a name lookup
 // that ran out of time is still running on the library's own thread: the
 // lookup returns later into code that must still be there.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Connecting: name lookup, TCP, the TLS handshake, what each failure writes
 // and how it is described for people.
 #include "net/connection.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The shared request path: request texts and the mapping of outcomes to results.
 #include "net/exchange.h"
 

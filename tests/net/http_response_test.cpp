@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The response reader against real TLS records: how it frames, what it keeps
 // and which code each kind of broken answer gives.
 #include "net/http_response.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A calling program may run a signal handler installed without SA_RESTART
 // and an interval timer (GUI toolkits and timers do): every system call of
 // the library may then be interrupted. None of that may end a wait early,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Through a hospital's HTTP proxy: the proxy named by setProxy() or by the
 // environment, the CONNECT tunnel asked of a real proxy (tinyproxy, in the
 // test's private network), TLS inside it exactly as on a direct connection,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Name lookups against a name server that never answers: each connect gives
 // up after its limit with the designed line, and the lookups left running
 // behind are bounded for the whole process, whatever the number of connects.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Runs as `cmake -P`: installs BUILD_DIR into WORK_DIR/prefix and checks the
 # result the way a laboratory's developer would use it.
 cmake_minimum_required(VERSION 3.20)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The wake-up that ends socket waits early, on POSIX and Windows alike (this
 // file runs in the Linux suite and under Wine): raised before or during a
 // wait it ends the wait at once, it stays raised until lowered, and a wait

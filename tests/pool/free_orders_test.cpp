@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Free order numbers, and the next number taken from the service.
 #include "operation_table.h"
 

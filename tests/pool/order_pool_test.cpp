@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The local order pool: the refill thread's traffic and output, what it
 // stores, GetNextOrder's two paths, and how the pool stops.
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A fresh working directory per test (orders.db lives in the working
 // directory), a peer that plays the service's free-orders answers, and direct
 // reads and writes of the pool file with SQLite.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Whose numbers are whose: each number in orders.db belongs to the account
 // and service host that issued it, sessions of other accounts and hosts
 // never get it, and a file of the older layout keeps its numbers aside.

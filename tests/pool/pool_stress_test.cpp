@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Many takers on one orders.db: four processes, each with pool sessions on
 // three threads, take numbers while their refill threads keep storing more.
 // Every number handed out must be unique, and every number stored must be

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The pool when orders.db will not take numbers: read-only, in a read-only
 // folder, or locked by another process. No batch is asked for that cannot
 // be stored, a batch the file refuses after all is handed out and stored

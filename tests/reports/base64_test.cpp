@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The Base64 codec: RFC 4648 vectors, the decoder's leniency, the strict
 // decoder's verdict on whole and damaged texts, and agreement with OpenSSL's
 // encoder and decoder over random byte strings.

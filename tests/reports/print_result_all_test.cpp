@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // All reports of an id: the JSON answer, its Base64 texts decoded into
 // numbered files, the returned names and the lines.
 #include <sys/stat.h>

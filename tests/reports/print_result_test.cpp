@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // One report downloaded and written as a file: GetPrintResult with its lines,
 // and the quiet variant with its 10-byte cut and no lines.
 #include <sys/stat.h>

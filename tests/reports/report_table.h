@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Runs report downloads against the scripted peer: one logged-in session per
 // case in a fresh temporary directory, then the exact request, result, lines
 // and the directory's files afterwards, byte for byte.

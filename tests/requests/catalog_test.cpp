@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Catalogue requests: the four names, their exact requests, and the rule that
 // every failure is 100 with no text.
 #include "operation_table.h"

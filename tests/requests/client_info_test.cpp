@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Client information: percent-encoded values, and a plain 0 or 100.
 #include "operation_table.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Results, pending work, orders of a date range and the placeholder query.
 #include <cstdlib>
 #include <ctime>

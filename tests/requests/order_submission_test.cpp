@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Creating, editing and deleting orders and uploading consumables.
 #include "operation_table.h"
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Shared by the service's test scripts (sourced, not run): results, a
 # throwaway CA, starting and stopping the service, and one curl call.
 # The sourcing script sets `service` (the binary) and `data` (the catalogue

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Checks what a person setting up tandrel-lab-service meets: --version,
 # --help against the options the program takes, the man page (installed,
 # rendering without warnings, and agreeing with --help), the README's

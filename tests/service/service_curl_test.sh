@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Checks tandrel-lab-service from outside, with curl and the openssl command
 # line as the clients: each answer's status, headers and bytes, the state
 # that survives a restart, and a log free of passwords and session ids.

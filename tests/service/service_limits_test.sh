@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 # Checks that tandrel-lab-service holds its limits, from outside: one instance
 # per port, request bodies refused at the cap (announced ones before they are
 # sent), field lengths, idle connections and slow requests that cannot take

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // An exchange that breaks midway leaves the rest of its answer (or of its
 // request) on the wire, so the session closes that connection: every later
 // call gives 100 and sends nothing until reconnect. An answer that arrived

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The login answer on its own: which outcomes let the user in, which bytes
 // become the session cookie, and that a refused login keeps the old cookie.
 #include "session/login_answer.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A connection that the service closes in step (while it sits idle, after an
 // answer that says so, or in the instant a request goes out) is replaced by
 // the next call with a new one, with the same cookie and no new login. A

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Session life: login answers, the cookie, reconnecting and logging out.
 #include "session/private_vexal.h"
 

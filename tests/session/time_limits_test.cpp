@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Nothing waits forever: a service that takes the TCP connection and then
 // stays silent, at whichever step, costs a session about its time limit and
 // the code of that step; afterwards reconnect works as usual.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Long use of the library as a laboratory's program does it for months
 // without a restart: many login/logout cycles, many requests on one session,
 // and a pool session running through refill cycles. Resident memory must stay

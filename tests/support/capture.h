@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Captures what a piece of code writes to standard output and error.
 //
 // File descriptors 1 and 2 themselves are redirected, so output is caught no

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Sockets on the test namespace's own addresses, as the harness's servers
 // and the benchmarks' helpers need them.
 #ifndef TANDREL_TESTS_SUPPORT_LOOPBACK_H_

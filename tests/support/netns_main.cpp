@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // main() for every test binary.
 //
 // Each test process moves into its own user and network namespace before

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Throwaway certificate authority and server identities for the test suite.
 //
 // Everything is generated fresh in each test process (EC P-256, SHA-256,

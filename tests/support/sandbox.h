@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A private world for one test or benchmark process: its own user, network
 // and mount namespace (so 127.0.0.1:443 is ours alone and parallel runs never
 // collide, and /etc/hosts can name test hosts of our own) and a throwaway PKI whose CA OpenSSL's default trust store is pointed at

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // An HTTP proxy whose answers to CONNECT are scripted byte for byte, for the
 // answers a real proxy (TinyProxy) never gives: interim heads, bare line
 // feeds, control characters, an echo of the request. After an answer that

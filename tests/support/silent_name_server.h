@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A name server that never answers, for tests of lookups that take too long.
 //
 // While it lives, the process's resolver asks it, and only it, about every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Makes a TCP connect to a listening socket hang, for tests of connect limits.
 //
 // Linux drops a SYN that arrives while a listener's accept queue is full (SYN

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Files for tests: a throwaway directory, and reading back what landed in it.
 #ifndef TANDREL_TESTS_SUPPORT_TEMP_FILES_H_
 #define TANDREL_TESTS_SUPPORT_TEMP_FILES_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A scripted HTTPS server standing in for the lab web service.
 //
 // TestPeer listens on 127.0.0.1 (port 443 unless told otherwise) inside the

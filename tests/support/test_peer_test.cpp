@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Proves the scripted peer against a bare OpenSSL client, so library tests can
 // rely on it: exact request capture, record boundaries, cut-off replies, SNI,
 // certificate identities that verify (or not) against SSL_CERT_FILE, ports,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A real HTTP proxy for the tests: Debian's tinyproxy, started as a child
 // process on 127.0.0.1 inside the test process's private network namespace,
 // with a configuration of our own (which ports it tunnels to, whether it

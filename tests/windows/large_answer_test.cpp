@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // The largest answer the library takes, read where the library lives: on
 // 32-bit Windows a process has 2 GB of addresses (4 GB when large-address-
 // aware on 64-bit Windows), and sizes are 32 bits wide. An answer of exactly

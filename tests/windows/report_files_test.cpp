@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // Report files as Windows treats them: the bytes land exactly as received
 // (no line-end conversion, no end-of-file character), an existing report is
 // replaced in one step, folder names outside ASCII work, and a file that

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 """A laboratory's working day through the Python package, against the
 substitute service that tests/bindings/days.sh starts in a private network
 namespace: it passes the account, the host and the size of the service's

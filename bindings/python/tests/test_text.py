@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 """Texts from the library: measured in C, decoded in one step, released once,
 and never changed, whatever their bytes. Runs without the library: a stand-in
 records what is released."""

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
 // A laboratory program in miniature, built against an installed libTandrel.
 // It needs no service: it links every exported function, sets the service
 // host, releases a null text and checks the result codes a caller compiles

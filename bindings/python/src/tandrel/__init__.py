@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 """Python access to libTandrel, the client library of the laboratory web
 service, through ctypes (nothing to compile).
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 """Finding and loading libTandrel, and the C prototypes of its exports.
 
 Internal: the rest of the package calls the library only through

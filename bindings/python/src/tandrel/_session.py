@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
 """Sessions, result codes, failures and the process-wide settings."""
 
 from __future__ import annotations
