@@ -468,9 +468,11 @@ build_arch() {
   # The README names the architecture of the folder it lies in.
   sed -e "s/@BITS@/${arch#win}/g" -e "s/@OTHER_BITS@/$((96 - ${arch#win}))/g" -e 's/$/\r/' \
     "$repo/packaging/windows/README.txt" >"$stage/README.txt"
-  # The declarations for C# and Delphi with their session wrappers and
-  # sample days, the C example and the page of result codes, likewise.
-  for source in bindings/dotnet/Tandrel.cs bindings/dotnet/TandrelSession.cs \
+  # The licence, the notices of what the DLL carries inside and the list of
+  # changes; the declarations for C# and Delphi with their session wrappers
+  # and sample days, the C example and the page of result codes, likewise.
+  for source in LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md \
+    bindings/dotnet/Tandrel.cs bindings/dotnet/TandrelSession.cs \
     bindings/dotnet/Day.cs bindings/pascal/Tandrel.pas bindings/pascal/TandrelSession.pas \
     bindings/pascal/day.pas examples/caller.c docs/result-codes.md; do
     sed 's/$/\r/' "$repo/$source" >"$stage/${source##*/}"
@@ -489,10 +491,20 @@ build_arch() {
     say "running the client under Wine"
     smoke_test "$stage"
   fi
-  (cd "$build/package" && zip -q -X -r "$zip" "$name")
+  # Entries in a fixed order with the time of the last commit (or
+  # SOURCE_DATE_EPOCH), so the same tree packs the same listing.
+  find "$stage" -exec touch -h -d "@$source_date_epoch" {} +
+  (cd "$build/package" && find "$name" | LC_ALL=C sort | zip -q -X -D -@ "$zip")
   say "packed $zip ($(stat -c %s "$stage/Tandrel.dll") bytes of Tandrel.dll)"
   zip -sf "$zip"
 }
+
+# Every zip carries the licence and the notices of the code linked into the
+# DLL; without them it may not be given to anyone.
+for f in LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md; do
+  [ -s "$repo/$f" ] || die "$f is missing from $repo: the zips must carry it"
+done
+source_date_epoch=${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct 2>/dev/null || date +%s)}
 
 cmake_args=("$@")
 prepare_host
