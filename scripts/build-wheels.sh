@@ -73,7 +73,11 @@ py_version=$(sed -n 's/^version = "\(.*\)"$/\1/p' bindings/python/pyproject.toml
 [ -n "$version" ] && [ "$version" = "$py_version" ] ||
   die "the library is version '$version', the Python package '$py_version'"
 
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+    die "SOURCE_DATE_EPOCH is not set and there is no git history to take the time from"
+fi
+export SOURCE_DATE_EPOCH
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
