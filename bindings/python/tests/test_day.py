@@ -184,6 +184,30 @@ NOWHERE = "/nowhere/libTandrel.so"
 JUNK = b"not a shared library, but long enough to be read as one\n" * 4
 
 
+def _package_copy(tmp_path: Path, packaged) -> Path:
+    """A copy of the package under test, with or without a library of its own."""
+    if not LIBRARY_FILE:
+        pytest.fail("TANDREL_TEST_LIBRARY_FILE names no library")
+    pkg = tmp_path / "tandrel"
+    pkg.mkdir()
+    for source in Path(tandrel.__file__).parent.glob("*.py"):
+        (pkg / source.name).write_bytes(source.read_bytes())
+    if packaged == "library":
+        (pkg / "libTandrel.so.1").write_bytes(Path(LIBRARY_FILE).read_bytes())
+    elif packaged == "junk":
+        (pkg / "libTandrel.so.1").write_bytes(JUNK)
+    return pkg
+
+
+def _run_from_copy(tmp_path: Path, code: str, env: dict) -> subprocess.CompletedProcess:
+    """Runs code in a Python of its own that imports the copy in tmp_path,
+    with no LD_LIBRARY_PATH and no TANDREL_LIBRARY but what env gives."""
+    environment = {k: v for k, v in os.environ.items() if k not in ("TANDREL_LIBRARY", "LD_LIBRARY_PATH")}
+    environment.update(env)
+    environment["PYTHONPATH"] = str(tmp_path)
+    return subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True)
+
+
 @pytest.mark.parametrize("packaged, how, env, expected", [
     # Nothing in the package's folder: TANDREL_LIBRARY, else the system's
     # search (LD_LIBRARY_PATH is taken away, so that finds nothing).
@@ -208,23 +232,10 @@ JUNK = b"not a shared library, but long enough to be read as one\n" * 4
 ])
 def test_the_library_is_looked_for_in_order(tmp_path: Path, packaged, how: str, env: dict,
                                             expected: str) -> None:
-    if not LIBRARY_FILE:
-        pytest.fail("TANDREL_TEST_LIBRARY_FILE names no library")
-    # A copy of the package under test, with or without a library of its own.
-    pkg = tmp_path / "tandrel"
-    pkg.mkdir()
-    for source in Path(tandrel.__file__).parent.glob("*.py"):
-        (pkg / source.name).write_bytes(source.read_bytes())
-    if packaged == "library":
-        (pkg / "libTandrel.so.1").write_bytes(Path(LIBRARY_FILE).read_bytes())
-    elif packaged == "junk":
-        (pkg / "libTandrel.so.1").write_bytes(JUNK)
+    pkg = _package_copy(tmp_path, packaged)
     names = {"pkg": str(pkg), "library": os.path.realpath(LIBRARY_FILE)}
-    environment = {k: v for k, v in os.environ.items() if k not in ("TANDREL_LIBRARY", "LD_LIBRARY_PATH")}
-    environment.update({k: v.format(**names) for k, v in env.items()})
-    environment["PYTHONPATH"] = str(tmp_path)
-    run = subprocess.run([sys.executable, "-c", _PROBE.format(how=how)], env=environment,
-                         capture_output=True, text=True)
+    run = _run_from_copy(tmp_path, _PROBE.format(how=how),
+                         {k: v.format(**names) for k, v in env.items()})
     expected = expected.format(**names)
     if expected.startswith("error: "):
         prefix = "LibraryNotFoundError: libTandrel could not be loaded " + expected[len("error: "):]
@@ -232,6 +243,27 @@ def test_the_library_is_looked_for_in_order(tmp_path: Path, packaged, how: str, 
         assert run.stderr.startswith(prefix), run.stderr
     else:
         assert (run.returncode, run.stdout, run.stderr) == (0, expected[len("loaded "):] + "\n", "")
+
+
+@pytest.mark.parametrize("packaged, folders", [("library", ["{pkg}"]), (None, [])])
+def test_the_package_folder_joins_the_dll_search_where_it_has_the_library(
+        tmp_path: Path, packaged, folders: list) -> None:
+    """What Windows does with the package's folder, seen through a stand-in
+    for os.add_dll_directory (which only Windows has): added once, before
+    the library beside the package is loaded, and only when it is there."""
+    pkg = _package_copy(tmp_path, packaged)
+    code = """
+import os
+added = []
+os.add_dll_directory = lambda folder: added.append(folder) or object()
+import tandrel
+tandrel.load_library()
+tandrel.load_library()
+print(added)
+"""
+    run = _run_from_copy(tmp_path, code, {"TANDREL_LIBRARY": os.path.realpath(LIBRARY_FILE)})
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout == repr([f.format(pkg=pkg) for f in folders]) + "\n"
 
 
 def test_this_run_uses_the_library_it_should(session: Session) -> None:
