@@ -76,7 +76,7 @@ for p in "${wanted[@]}"; do
 done
 
 linux_wheel=$out/wheels/tandrel-$version-py3-none-linux_x86_64.whl
-if [ -f "$linux_wheel" ]; then
+if [[ ",$platforms," == *,linux_x86_64,* ]]; then
   echo "== what the Linux wheel's library needs from the system"
   mkdir -p "$out/unpacked"
   (cd "$out/unpacked" && unzip -q "$linux_wheel" tandrel/libTandrel.so.1)
