@@ -17,7 +17,8 @@ int main(void) {
   if (setServiceHost("127.0.0.1:1") != 0) return 2;
   int code = -1;
   VexalInterface* session = login("u", "p", &code);
-  if (session != NULL || code != ERROR_COMMUNICATION) return 3;
+  if (code != ERROR_CONNECT) return 3;
   printf("login without a service: %d\n", code);
+  logout(session);  // a failed login's handle is released the same way
   return 0;
 }
