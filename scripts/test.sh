@@ -3,8 +3,9 @@
 # SPDX-FileCopyrightText: The libTandrel authors
 # Builds the library and runs the whole test suite twice: under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer;
-# then the fuzz targets, the working day under memcheck, the wrappers' days, and
-# the Windows builds (64-bit and 32-bit) with their tests under Wine.
+# then the fuzz targets, the working day under memcheck, the wrappers' days, the
+# Linux Python wheel, the Windows builds (64-bit and 32-bit) with their tests
+# under Wine, and the Windows Python wheels made from those builds.
 # Each test process runs in a private user and network namespace of its own,
 # so runs never collide and nothing needs a free port.
 set -euo pipefail
@@ -41,6 +42,13 @@ BUILD_ROOT="$build" scripts/valgrind-demo.sh
 # library that the memcheck stage built.
 BUILD_ROOT="$build" scripts/test-bindings.sh "$build/valgrind/install"
 
+# The Linux Python wheel: its library built in Release with SQLite linked in,
+# the wheel built twice to the same bytes and checked, its library shown to
+# need only the C and C++ runtimes and OpenSSL 3, then installed by pip into
+# a fresh virtual environment and walked through the Python day against the
+# memcheck stage's service, on the library inside the wheel.
+BUILD_ROOT="$build" scripts/test-wheels.sh "$build/valgrind/install"
+
 # Windows: the DLL and the client cross-built with mingw-w64, the Windows
 # tests, the working day and the C caller under Wine, against the
 # substitute service of the sanitizer build.
@@ -49,7 +57,14 @@ BUILD_ROOT="$build" scripts/test-windows.sh "$build/asan"
 # emulation, since these kernels run no 32-bit code themselves.
 BUILD_ROOT="$build" scripts/test-windows.sh --arch=win32 "$build/asan"
 
+# The Windows wheels, from the two DLLs the Windows stages just built: name
+# and tag, the DLL's machine (x64, x86), the licence files and RECORD, built
+# twice to the same bytes. No Windows Python runs them here: Debian has none
+# for Wine.
+BUILD_ROOT="$build" scripts/test-wheels.sh --platforms=win_amd64,win32
+
 # Reached only when every stage above passed (the script stops at the first
 # failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
-# the memcheck day, the wrappers' days and the two Windows stages.
-echo "stages: 7 passed, 0 failed"
+# the memcheck day, the wrappers' days, the Linux wheel, the two Windows
+# stages and the Windows wheels.
+echo "stages: 9 passed, 0 failed"

@@ -14,6 +14,10 @@
 #   LANGUAGE  csharp, pascal-delphi, pascal-unicode, python (default: all)
 # TANDREL_WRAP, when set, is put in front of the C# and Pascal day programs
 # (scripts/valgrind-demo.sh runs them under memcheck with it).
+# TANDREL_PYTHON_WHEEL, when set, names a Linux wheel that the Python day
+# installs instead of the source folder; its tests then run with neither
+# LD_LIBRARY_PATH nor TANDREL_LIBRARY, on the library inside the wheel
+# (scripts/test-wheels.sh). PREFIX still provides the service.
 #
 # Runs inside a private user and network namespace (the caller starts it with
 # unshare): the service listens on 127.0.0.1:443 of that namespace only,
@@ -26,6 +30,7 @@ shift 2
 languages=("$@")
 [ ${#languages[@]} -gt 0 ] || languages=(csharp pascal-delphi pascal-unicode python)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+wheel=${TANDREL_PYTHON_WHEEL:+$(realpath "$TANDREL_PYTHON_WHEEL")}
 read -r -a wrap <<<"${TANDREL_WRAP:-}"
 lib="$prefix/lib"
 [ -f "$lib/libTandrel.so" ] || lib=$(dirname "$(find "$prefix" -name 'libTandrel.so' | head -n 1)")
@@ -90,15 +95,29 @@ for language in "${languages[@]}"; do
     python)
       # What a user does on Debian: a virtual environment that sees the
       # system's packages (pytest), and the wrapper installed into it by pip
-      # from the source folder, without reaching any package index.
+      # without reaching any package index: from the source folder, using
+      # the library of PREFIX, or from the wheel, which brings its own.
       venv="$work/venv"
       /usr/bin/python3 -m venv --system-site-packages "$venv"
-      # From a copy: the build leaves its files beside the sources.
-      cp -r "$repo/bindings/python" "$work/python-src"
-      "$venv/bin/pip" install --no-index --no-build-isolation --quiet "$work/python-src"
+      if [ -n "$wheel" ]; then
+        "$venv/bin/pip" install --no-index --quiet "$wheel"
+        platlib=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+        library_file="$platlib/tandrel/libTandrel.so.1"
+        [ -f "$library_file" ] || fail "the wheel put no library at $library_file"
+        # Nothing but the wheel itself may lead to a library.
+        python_env=(env -u LD_LIBRARY_PATH -u TANDREL_LIBRARY)
+      else
+        # From a copy: the build leaves its files beside the sources.
+        cp -r "$repo/bindings/python" "$work/python-src"
+        "$venv/bin/pip" install --no-index --no-build-isolation --quiet "$work/python-src"
+        library_file="$lib/libTandrel.so.1"
+        python_env=(env)
+      fi
       mkdir -p "$work/python"
-      (cd "$work/python" && PYTHONDONTWRITEBYTECODE=1 TANDREL_TEST_USER=$user TANDREL_TEST_PASSWORD=$password \
-        TANDREL_TEST_HOST=localhost TANDREL_TEST_CATALOGUE_BYTES=$bio_bytes \
+      # The tests check that the package mapped exactly TANDREL_TEST_LIBRARY_FILE.
+      (cd "$work/python" && "${python_env[@]}" PYTHONDONTWRITEBYTECODE=1 "TANDREL_TEST_USER=$user" \
+        "TANDREL_TEST_PASSWORD=$password" TANDREL_TEST_HOST=localhost \
+        "TANDREL_TEST_CATALOGUE_BYTES=$bio_bytes" "TANDREL_TEST_LIBRARY_FILE=$library_file" \
         "$venv/bin/python" -m pytest -q -p no:cacheprovider "$repo/bindings/python/tests") ||
         fail "the Python day exited with status $?"
       days_done=$((days_done + 1))

@@ -165,19 +165,114 @@ def test_one_session_serves_threads_one_at_a_time(session: Session) -> None:
     assert len(answers) == 4 and all(a.startswith("<pending>") for a in answers)
 
 
-@pytest.mark.parametrize("how, env, expected", [
-    ("load_library('/nowhere/libTandrel.so')", {}, "through the path given; tried: /nowhere/libTandrel.so ("),
-    ("load_library()", {"TANDREL_LIBRARY": "/nowhere/lib.so"}, "through TANDREL_LIBRARY; tried: /nowhere/lib.so ("),
-    ("load_library()", {"LD_LIBRARY_PATH": ""}, "through the system's search; tried: libTandrel.so.1 ("),
-    ("load_library('libc.so.6')", {}, "through the path given; tried: libc.so.6 (not libTandrel, or too old: "),
-])
-def test_a_missing_library_names_what_was_tried(how: str, env: dict, expected: str) -> None:
-    environment = {k: v for k, v in os.environ.items() if k != "TANDREL_LIBRARY"}
+# Loads the library the way the case says, in a process of its own, and
+# prints the file it mapped or the error it raised.
+_PROBE = """
+import sys, tandrel
+try:
+    tandrel.{how}
+except tandrel.LibraryNotFoundError as error:
+    sys.exit(f"LibraryNotFoundError: {{error}}")
+maps = [line.split(None, 5) for line in open("/proc/self/maps")]
+print(" ".join(sorted({{m[5].strip() for m in maps if len(m) == 6 and "Tandrel" in m[5]}})))
+"""
+
+# The library of this run: in the package's folder when a wheel was
+# installed, else where the build was installed (days.sh names it).
+LIBRARY_FILE = os.environ.get("TANDREL_TEST_LIBRARY_FILE", "")
+NOWHERE = "/nowhere/libTandrel.so"
+JUNK = b"not a shared library, but long enough to be read as one\n" * 4
+
+
+def _package_copy(tmp_path: Path, packaged) -> Path:
+    """A copy of the package under test, with or without a library of its own."""
+    if not LIBRARY_FILE:
+        pytest.fail("TANDREL_TEST_LIBRARY_FILE names no library")
+    pkg = tmp_path / "tandrel"
+    pkg.mkdir()
+    for source in Path(tandrel.__file__).parent.glob("*.py"):
+        (pkg / source.name).write_bytes(source.read_bytes())
+    if packaged == "library":
+        (pkg / "libTandrel.so.1").write_bytes(Path(LIBRARY_FILE).read_bytes())
+    elif packaged == "junk":
+        (pkg / "libTandrel.so.1").write_bytes(JUNK)
+    return pkg
+
+
+def _run_from_copy(tmp_path: Path, code: str, env: dict) -> subprocess.CompletedProcess:
+    """Runs code in a Python of its own that imports the copy in tmp_path,
+    with no LD_LIBRARY_PATH and no TANDREL_LIBRARY but what env gives."""
+    environment = {k: v for k, v in os.environ.items() if k not in ("TANDREL_LIBRARY", "LD_LIBRARY_PATH")}
     environment.update(env)
-    run = subprocess.run([sys.executable, "-c", f"import tandrel; tandrel.{how}"], env=environment,
-                         capture_output=True, text=True)
-    assert run.returncode == 1
-    assert f"tandrel._native.LibraryNotFoundError: libTandrel could not be loaded {expected}" in run.stderr
+    environment["PYTHONPATH"] = str(tmp_path)
+    return subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("packaged, how, env, expected", [
+    # Nothing in the package's folder: TANDREL_LIBRARY, else the system's
+    # search (LD_LIBRARY_PATH is taken away, so that finds nothing).
+    (None, f"load_library({NOWHERE!r})", {}, f"error: through the path given; tried: {NOWHERE} ("),
+    (None, "load_library()", {"TANDREL_LIBRARY": NOWHERE},
+     f"error: through the package's folder and TANDREL_LIBRARY; tried: {{pkg}}/libTandrel.so.1 (not there); "
+     f"{NOWHERE} ("),
+    (None, "load_library()", {},
+     "error: through the package's folder and the system's search; tried: {pkg}/libTandrel.so.1 (not there); "
+     "libTandrel.so.1 ("),
+    (None, "load_library('libc.so.6')", {}, "error: through the path given; tried: libc.so.6 (not libTandrel, or too old: "),
+    (None, "load_library()", {"TANDREL_LIBRARY": "{library}"}, "loaded {library}"),
+    # The package's own library comes first, whatever TANDREL_LIBRARY says...
+    ("library", "load_library()", {"TANDREL_LIBRARY": NOWHERE}, "loaded {pkg}/libTandrel.so.1"),
+    # ...but a path given wins over it.
+    ("library", f"load_library({LIBRARY_FILE!r})", {}, "loaded {library}"),
+    # One that does not load is named, and the search goes on.
+    ("junk", "load_library()", {"TANDREL_LIBRARY": "{library}"}, "loaded {library}"),
+    ("junk", "load_library()", {"TANDREL_LIBRARY": NOWHERE},
+     "error: through the package's folder and TANDREL_LIBRARY; tried: {pkg}/libTandrel.so.1 "
+     "({pkg}/libTandrel.so.1: invalid ELF header); /nowhere/libTandrel.so ("),
+])
+def test_the_library_is_looked_for_in_order(tmp_path: Path, packaged, how: str, env: dict,
+                                            expected: str) -> None:
+    pkg = _package_copy(tmp_path, packaged)
+    names = {"pkg": str(pkg), "library": os.path.realpath(LIBRARY_FILE)}
+    run = _run_from_copy(tmp_path, _PROBE.format(how=how),
+                         {k: v.format(**names) for k, v in env.items()})
+    expected = expected.format(**names)
+    if expected.startswith("error: "):
+        prefix = "LibraryNotFoundError: libTandrel could not be loaded " + expected[len("error: "):]
+        assert run.returncode == 1 and run.stdout == ""
+        assert run.stderr.startswith(prefix), run.stderr
+    else:
+        assert (run.returncode, run.stdout, run.stderr) == (0, expected[len("loaded "):] + "\n", "")
+
+
+@pytest.mark.parametrize("packaged, folders", [("library", ["{pkg}"]), (None, [])])
+def test_the_package_folder_joins_the_dll_search_where_it_has_the_library(
+        tmp_path: Path, packaged, folders: list) -> None:
+    """What Windows does with the package's folder, seen through a stand-in
+    for os.add_dll_directory (which only Windows has): added once, before
+    the library beside the package is loaded, and only when it is there."""
+    pkg = _package_copy(tmp_path, packaged)
+    code = """
+import os
+added = []
+os.add_dll_directory = lambda folder: added.append(folder) or object()
+import tandrel
+tandrel.load_library()
+tandrel.load_library()
+print(added)
+"""
+    run = _run_from_copy(tmp_path, code, {"TANDREL_LIBRARY": os.path.realpath(LIBRARY_FILE)})
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout == repr([f.format(pkg=pkg) for f in folders]) + "\n"
+
+
+def test_this_run_uses_the_library_it_should(session: Session) -> None:
+    """The package under test mapped exactly the library this run is meant to
+    test (the wheel's own, when a wheel was installed), and no other."""
+    assert LIBRARY_FILE, "TANDREL_TEST_LIBRARY_FILE names no library"
+    maps = [line.split(None, 5) for line in Path("/proc/self/maps").read_text().splitlines()]
+    mapped = {m[5] for m in maps if len(m) == 6 and "Tandrel" in m[5]}
+    assert mapped == {os.path.realpath(LIBRARY_FILE)}
 
 
 def test_progress_follows_the_large_catalogue(session: Session) -> None:

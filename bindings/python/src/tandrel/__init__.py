@@ -9,9 +9,10 @@ service, through ctypes (nothing to compile).
 
 Texts are ``str`` both ways (UTF-8 to and from the library). Every failure
 raises :class:`TandrelError` with the result code and the library's own
-description. Reports come back as :class:`pathlib.Path`. The library is
-found through :func:`load_library`'s path, ``TANDREL_LIBRARY``, or the
-system's search, on first use.
+description. Reports come back as :class:`pathlib.Path`. On first use the
+library is loaded from the package's own folder (where a wheel puts it),
+else from ``TANDREL_LIBRARY`` or the system's search; :func:`load_library`
+with a path loads that file instead.
 """
 
 from ._native import LibraryNotFoundError, load_library

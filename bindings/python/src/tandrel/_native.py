@@ -27,12 +27,25 @@ class LibraryNotFoundError(OSError):
 _lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
 
+# The folder of this package: a wheel puts the library here, beside these
+# files, so that an installed package needs nothing else from the system but
+# the C and C++ runtimes and OpenSSL (Linux) or nothing at all (Windows).
+_PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
+_PACKAGED_NAME = {
+    "win32": "Tandrel.dll",
+    "darwin": "libTandrel.1.dylib",
+}.get(sys.platform, "libTandrel.so.1")
+
 # Names the system's loader finds by itself (LD_LIBRARY_PATH, the program's
 # folder on Windows), after ctypes.util.find_library had its say.
 _PLAIN_NAMES = {
     "win32": ["Tandrel.dll"],
     "darwin": ["libTandrel.dylib", "libTandrel.1.dylib"],
 }.get(sys.platform, ["libTandrel.so.1", "libTandrel.so"])
+
+# What os.add_dll_directory returned for the package's folder: the folder
+# stays in the process's DLL search for as long as this is kept.
+_dll_directory = None
 
 _text = ctypes.c_char_p  # a text going in: UTF-8 bytes ending in NUL
 _out = ctypes.POINTER(ctypes.c_int)
@@ -79,13 +92,20 @@ _PROTOTYPES = {
 }
 
 
-def _candidates(path: Optional[str]) -> List[str]:
-    if path is not None:
-        return [os.fspath(path)]
+def _packaged() -> str:
+    """The library's file in the package's own folder, which may not exist
+    (a package installed from the sources carries none)."""
+    global _dll_directory
+    packaged = os.path.join(_PACKAGE_FOLDER, _PACKAGED_NAME)
+    if os.path.isfile(packaged) and _dll_directory is None and hasattr(os, "add_dll_directory"):
+        # Windows: whatever the DLL itself loads later is looked for in its
+        # own folder too, not only in the program's and the system's.
+        _dll_directory = os.add_dll_directory(_PACKAGE_FOLDER)
+    return packaged
+
+
+def _system_names() -> List[str]:
     names: List[str] = []
-    from_environment = os.environ.get("TANDREL_LIBRARY")
-    if from_environment:
-        return [from_environment]
     found = ctypes.util.find_library("Tandrel")
     if found:
         names.append(found)
@@ -103,11 +123,16 @@ def _declare(lib: ctypes.CDLL) -> None:
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads libTandrel for this process and returns it.
 
-    Looks, in this order and only at the first that is given: ``path``; the
-    file named by the environment variable ``TANDREL_LIBRARY``; else the
-    system's search (``ctypes.util.find_library("Tandrel")``, then the
-    library's usual file names through the loader's own path). A library
-    already loaded is returned as it is, whatever ``path`` says.
+    With ``path``, loads that file and nothing else. Without it, looks in
+    this order and stops at the first that loads: the library inside the
+    package's own folder (``libTandrel.so.1`` or ``Tandrel.dll``, which a
+    wheel carries); then the file named by the environment variable
+    ``TANDREL_LIBRARY`` if it is set, else the system's search
+    (``ctypes.util.find_library("Tandrel")``, then the library's usual file
+    names through the loader's own path). So a wheel's own library wins over
+    ``TANDREL_LIBRARY``: to use another build with a wheel installed, pass
+    its file as ``path``. A library already loaded is returned as it is,
+    whatever ``path`` says.
 
     Raises :class:`LibraryNotFoundError` naming everything it tried and why
     each failed.
@@ -117,7 +142,21 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         if _library is not None:
             return _library
         tried: List[str] = []
-        for candidate in _candidates(path):
+        candidates: List[str] = []
+        from_environment = os.environ.get("TANDREL_LIBRARY")
+        if path is not None:
+            how = "the path given"
+            candidates.append(os.fspath(path))
+        else:
+            how = "the package's folder and " + (
+                "TANDREL_LIBRARY" if from_environment else "the system's search")
+            packaged = _packaged()
+            if os.path.isfile(packaged):
+                candidates.append(packaged)
+            else:
+                tried.append(f"{packaged} (not there)")
+            candidates.extend([from_environment] if from_environment else _system_names())
+        for candidate in candidates:
             try:
                 lib = ctypes.CDLL(candidate)
             except OSError as error:
@@ -130,9 +169,6 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
                 continue
             _library = lib
             return lib
-        how = ("the path given" if path is not None
-               else "TANDREL_LIBRARY" if os.environ.get("TANDREL_LIBRARY")
-               else "the system's search")
         raise LibraryNotFoundError(
             f"libTandrel could not be loaded through {how}; tried: " + "; ".join(tried)
             + ". Name the library's file with TANDREL_LIBRARY or tandrel.load_library(path).")
