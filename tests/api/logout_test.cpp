@@ -66,12 +66,15 @@ struct Service {
     std::string number = std::to_string(connection);
     return std::string(32 - number.size(), 'c') + number;
   }
-  std::vector<std::string> requestsOn(int connection) const {
-    std::vector<std::string> on;
+  // Each request that holds `cookie`, after the number of its connection.
+  std::vector<std::string> carrying(const std::string& cookie) const {
+    std::vector<std::string> found;
     for (const Received& r : peer.received()) {
-      if (r.connection == connection) on.push_back(r.bytes);
+      if (r.bytes.find(cookie) != std::string::npos) {
+        found.push_back(std::to_string(r.connection) + " " + r.bytes);
+      }
     }
-    return on;
+    return found;
   }
 
   TestPeer peer;
@@ -302,18 +305,15 @@ TEST(Fork, ChildNeverTouchesTheParentsSession) {
     EXPECT_EQ(child.wrote, "");
 
     const std::string cookie = Service::cookieOf(0);
+    EXPECT_EQ(service.carrying(cookie), std::vector<std::string>{});
     Text pending(GetPending(session, &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(pending.str(), "<p/>");
     tandrel::test::captureOutput([&] { logout(session); });
-    EXPECT_EQ(service.requestsOn(0),
-              (std::vector<std::string>{loginRequest(), getRequest(kPendingTarget, cookie),
-                                        getRequest("/logout.php", cookie)}));
-    for (const Received& r : service.peer.received()) {
-      if (r.connection != 0) {
-        EXPECT_EQ(r.bytes.find(cookie), std::string::npos) << r.bytes;
-      }
-    }
+    // Both on the session's first connection: the child broke nothing.
+    EXPECT_EQ(service.carrying(cookie),
+              (std::vector<std::string>{"0 " + getRequest(kPendingTarget, cookie),
+                                        "0 " + getRequest("/logout.php", cookie)}));
     std::filesystem::current_path(previous);
   }
 }
