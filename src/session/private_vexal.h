@@ -90,8 +90,8 @@ class PrivateVexal {
   // Whether this process created the session (a forked child did not).
   bool ownedByThisProcess() const { return currentProcessId() == owner; }
   // In a process that did not create the session: closes this process's
-  // copies of the session's descriptors and lets go of everything else
-  // unseen. Sends nothing, joins nothing, takes no lock: all of that belongs
+  // copy of the connection's socket (so that the creator's close reaches the
+  // service) and lets go of everything else unseen. Sends nothing, joins nothing, takes no lock: all of that belongs
   // to the creating process, copied here as it stood at the fork (a lock may
   // have been held by one of its threads, which this process does not have).
   // The session's memory stays allocated, kept for the rest of the process;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "session_fixture.h"
@@ -51,7 +52,10 @@ constexpr auto kSlowest = 60s;
 // own, the pending work and the logout as the test says, and anything else
 // (a pool's refill) with one free number.
 struct Service {
-  Service() {
+  using Answer = std::function<Reply(const Received&)>;
+  // `pendingAnswer`: the answer to the pending work; at once by default.
+  explicit Service(Answer pendingAnswer = [](const Received&) { return http(200, "<p/>"); })
+      : pending(std::move(pendingAnswer)) {
     peer.handle([this](const Received& r) -> Reply {
       if (r.bytes.rfind("POST /login.php", 0) == 0) return loginOk(cookieOf(r.connection));
       if (r.bytes.rfind("GET /logout.php", 0) == 0) {
@@ -77,10 +81,8 @@ struct Service {
     return found;
   }
 
+  const Answer pending;  // set before the peer's handler can read it
   TestPeer peer;
-  std::function<Reply(const Received&)> pending = [](const Received&) {
-    return http(200, "<p/>");
-  };
   std::atomic<bool> silentLogout{false};
 };
 
@@ -120,8 +122,7 @@ TEST(Logout, EndsTheSessionOnANewConnectionAfterAFailureMidExchange) {
   for (const OutOfStepCase& c : kOutOfStepCases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(setTimeouts(30000, c.stallMs), 0);
-    Service service;
-    service.pending = [&](const Received&) { return c.answer(); };
+    Service service([&](const Received&) { return c.answer(); });
     int code = -1;
     VexalInterface* session = login("lab01", "secret", &code);
     ASSERT_EQ(code, 0);
@@ -152,8 +153,7 @@ TEST(Logout, EndsTheSessionOnANewConnectionAfterAFailureMidExchange) {
 // new connection no wait is allowed more than the connect limit.
 TEST(Logout, OnANewConnectionWaitsNoLongerThanTheConnectLimit) {
   ASSERT_EQ(setTimeouts(1000, kStallMs), 0);
-  Service service;
-  service.pending = [](const Received&) { return tandrel::test::cutAfter(http(200, "<p/>"), 10); };
+  Service service([](const Received&) { return tandrel::test::cutAfter(http(200, "<p/>"), 10); });
   service.silentLogout = true;
   int code = -1;
   VexalInterface* session = login("lab01", "secret", &code);
