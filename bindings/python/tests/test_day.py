@@ -268,8 +268,13 @@ def test_a_forked_child_leaves_the_session_alone() -> None:
         receiver, sender = fork.Pipe(duplex=False)
         child = fork.Process(target=_use_in_child, args=(s, sender))
         child.start()
-        child.join(60)
-        assert child.exitcode == 0
+        try:
+            child.join(60)
+            assert child.exitcode == 0, "the child did not end by itself"
+        finally:
+            if child.exitcode is None:
+                child.kill()  # one that waits on its parent's thread never ends
+                child.join()
         assert receiver.poll(10)
         assert receiver.recv() == (
             ResultCode.COMMUNICATION,
