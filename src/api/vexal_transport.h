@@ -64,24 +64,25 @@ class VexalTransport : public VexalInterface {
 
  private:
   // Runs `call`, which writes *resultCode, and returns its result, or
-  // `failed` with *resultCode set when it threw.
+  // `failed` with *resultCode set when it threw. Refused in a process that
+  // did not create the session (refusesForeign()).
   template <typename Result, typename Call>
   Result guarded(int* resultCode, Result failed, Call&& call);
-  // True, with *resultCode ERROR_INVALID_ARGUMENT and the failure noted,
-  // when one of `texts` is null: such a call is refused before anything is
-  // sent, instead of failing somewhere inside with a crash.
-  // The same, with ERROR_COMMUNICATION, in a process that did not create the
-  // session; checked first.
-  bool refusesNull(std::initializer_list<const char*> texts, int* resultCode);
-  // True, with *resultCode ERROR_COMMUNICATION and the failure noted, in a
-  // process that did not create the session.
-  bool refusesForeign(int* resultCode);
-  // Lets go of the session: ends it (cancellably) in its own process, only
-  // abandons the copy in any other; impl is null afterwards.
-  void release();
   // The same for a call whose result is its code.
   template <typename Call>
   int guardedCode(Call&& call);
+  // True, with *resultCode ERROR_COMMUNICATION and the failure noted, in a
+  // process that did not create the session, whose connection, locks and
+  // pool are then left untouched.
+  bool refusesForeign(int* resultCode);
+  // True, with *resultCode ERROR_INVALID_ARGUMENT and the failure noted,
+  // when one of `texts` is null: such a call is refused before anything is
+  // sent, instead of failing somewhere inside with a crash. A foreign
+  // process's call is refused first, as refusesForeign() does.
+  bool refusesNull(std::initializer_list<const char*> texts, int* resultCode);
+  // Lets go of the session: ends it (cancelCall() can stop that) in its own
+  // process, only abandons the copy in any other; impl is null afterwards.
+  void release();
 
   PrivateVexal* impl;
   // Whether cancelCall() can find this object (see the .cpp).
