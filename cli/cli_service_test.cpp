@@ -30,6 +30,7 @@ namespace {
 using tandrel::test::http;
 using tandrel::test::Identity;
 using tandrel::test::raw;
+using tandrel::test::Received;
 using tandrel::test::cutAfter;
 using tandrel::test::Reply;
 using tandrel::test::silent;
@@ -409,18 +410,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliServiceTest, testing::ValuesIn(kPeerCases),
                          });
 
 // Ctrl-C ends the program at once, with status 130 and nothing said; at the
-// password prompt the terminal gets its echo back first.
+// password prompt the terminal gets its echo back first. During an exchange
+// the session is still logged out, on a new connection since the cancelled
+// exchange left its own out of step.
 struct InterruptCase {
   const char* name;
   bool atPrompt;    // else during an exchange the service never answers
   std::string err;  // standard error, a file (the prompt goes there too)
+  std::vector<std::string> requests;  // the first line of each the service saw
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
 const InterruptCase kInterruptCases[] = {
-    {"DuringAnExchange", false, ""},
-    {"AtThePasswordPrompt", true, "Password for lab01: \n"},
+    {"DuringAnExchange", false, "",
+     {"POST /login.php HTTP/1.1", kPendingRequest, "GET /logout.php HTTP/1.1"}},
+    {"AtThePasswordPrompt", true, "Password for lab01: \n", {}},
 };
 
 // A pseudo-terminal for standard input, as a user's shell would give.
@@ -452,7 +457,7 @@ class CliInterruptTest : public CliDirTest, public testing::WithParamInterface<I
 TEST_P(CliInterruptTest, ExitsAtOnceWith130) {
   const InterruptCase& c = GetParam();
   tandrel::test::TestPeer peer;
-  peer.script({kLoggedIn, silent()});
+  peer.script({kLoggedIn, silent(), http(200, "bye")});
   Terminal terminal;
   ASSERT_GE(terminal.slave(), 0);
   ASSERT_TRUE(terminal.echoes());
@@ -482,6 +487,15 @@ TEST_P(CliInterruptTest, ExitsAtOnceWith130) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, c.err);
   EXPECT_TRUE(terminal.echoes());
+  std::vector<Received> received = peer.received();
+  std::vector<std::string> lines;
+  for (const Received& r : received) lines.push_back(r.bytes.substr(0, r.bytes.find("\r\n")));
+  EXPECT_EQ(lines, c.requests);
+  if (!c.requests.empty()) {
+    EXPECT_NE(received.back().bytes.find("\r\nCookie: PHPSESSID=" + kCookie + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(received.back().connection, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliInterruptTest, testing::ValuesIn(kInterruptCases),

@@ -16,7 +16,19 @@
 ///
 /// Threading: a session serves one call at a time; separate sessions may be
 /// used from separate threads. The one exception is cancelCall(), which
-/// another thread calls to stop a session's call in progress.
+/// another thread calls to stop a session's call in progress (logout()
+/// included).
+///
+/// Processes: a session belongs to the process that logged in. A child made
+/// with fork() (as Python's `multiprocessing` does by default on Linux) has a
+/// copy of the handle, but the connection, the cookie on the service and the
+/// pool's thread stay the parent's: in the child every operation (reconnect()
+/// included) gives ERROR_COMMUNICATION and sends nothing, GetLastFailure()
+/// saying `the session belongs to another process (it was opened before this
+/// process was forked from that one); nothing was sent: log in within this
+/// process`, and logout() only lets go of the child's copy: it sends nothing,
+/// waits for nothing, writes no line and returns at once, and the parent's
+/// session goes on. A child that needs the service logs in itself.
 /// setServiceHost(), setTimeouts(), setProxy(), setLogHandler(),
 /// GetLibraryVersion() and FreeString() are safe from any thread at any time.
 ///
@@ -83,9 +95,10 @@
 /// answer cut short, unreadable, too large or stalled, or followed by bytes
 /// that answer no request) closes the session's connection: the rest of that
 /// answer could otherwise be taken for the next call's. Every later operation
-/// then gives ERROR_COMMUNICATION and sends nothing, and logout() sends
-/// nothing, until reconnect() succeeds. A complete answer with a status other
-/// than 200 keeps the connection.
+/// then gives ERROR_COMMUNICATION and sends nothing until reconnect()
+/// succeeds; logout() still ends the session on the service, on a new
+/// connection. A complete answer with a status other than 200 keeps the
+/// connection.
 ///
 /// The exchange codes. Every operation that asks the service ends its
 /// exchange in one of these, besides the codes of its own:
@@ -383,9 +396,25 @@ TANDREL_API VexalInterface* TANDREL_CALL login(const char* userLogin, const char
 TANDREL_API VexalInterface* TANDREL_CALL login2(const char* userLogin, const char* userPassword,
                                                 int* resultCode);
 /// Ends the session and releases the handle: stops the pool's thread (waiting
-/// for a refill in progress), sends `GET /logout.php` when connected (on a
-/// new connection when the service closed the last one between answers),
-/// closes the connection and frees the handle itself.
+/// for a refill in progress), sends `GET /logout.php` with the session's
+/// cookie, closes the connection and frees the handle itself. The logout goes
+/// on the session's connection; on a new one (same host, proxy, time limits
+/// and trust) when the service closed the last one between answers, and
+/// also when a failure mid-exchange or a cancel left the session without a
+/// connection: the session then still lives on the service, and is ended
+/// there all the same, each wait of that new connection (connecting, sending,
+/// the answer) within the connect limit. Nothing is sent for a session that
+/// never logged in. How the logout fares is not reported: a logout that
+/// cannot be sent or answered ends the session here all the same.
+///
+/// logout() is a call like the others: cancelCall() from another thread
+/// stops its exchange, and the handle is released all the same. A
+/// cancelCall() that starts before logout() returns is safe, whichever
+/// moment of the logout it meets (see cancelCall()).
+///
+/// In a process other than the one that logged in (a forked child) it sends
+/// nothing, waits for nothing and only lets go of that process's copy (see
+/// the top of this file).
 ///
 /// The handle must not be used again, deleted, or kept in a smart pointer
 /// that deletes it (give the pointer logout() as its deleter instead). Texts
@@ -393,7 +422,7 @@ TANDREL_API VexalInterface* TANDREL_CALL login2(const char* userLogin, const cha
 /// logout() called and is not deleted. Bounded by the session's time limits,
 /// plus at most two seconds for `orders.db` when numbers fetched for the pool
 /// are not stored yet (see login2()); another program's lock on the file does
-/// not hold it up longer.
+/// not hold it up longer; cancelCall() ends its wait for the service.
 /// @param session a live session, ended or failed alike; null does nothing
 /// @par Console
 /// In a pool session: `Start waiting...`, `End waiting...` and
@@ -719,11 +748,19 @@ TANDREL_API int TANDREL_CALL setProgressHandler(VexalInterface* session,
 ///
 /// The one function that may be called while another thread is inside a
 /// call on the same session, for a "Cancel" button. It never ends the
-/// session or releases the handle: logout() stays the caller's, once the
-/// call has returned. Only the session's own calls are stopped, not the
-/// pool's refill thread (whose work no call waits for).
-/// @param session a live session (not yet logged out); for a session the
-///   caller implemented it does nothing
+/// session or releases the handle: logout() stays the caller's. Only the
+/// session's own calls are stopped, not the pool's refill thread (whose work
+/// no call waits for).
+///
+/// A handle may be given to cancelCall() until logout() on it has returned:
+/// a cancelCall() that starts while logout() runs on another thread stops
+/// the logout's exchange or finds the handle already let go and does
+/// nothing; it never reads released memory. From the moment logout()
+/// returns, the handle must no longer be given to cancelCall() (its address
+/// may by then belong to a new session, whose call it would stop). In a
+/// process other than the one that logged in it does nothing.
+/// @param session a live session, or one whose logout() has not returned
+///   yet; for a session the caller implemented it does nothing
 /// @return 0, also when no call is in progress (nothing happens then);
 ///   ERROR_INVALID_ARGUMENT for a null session. Writes no line.
 TANDREL_API int TANDREL_CALL cancelCall(VexalInterface* session);

@@ -189,7 +189,9 @@ TANDREL_API int setProgressHandler(VexalInterface* session, TandrelProgressHandl
 
 TANDREL_API int cancelCall(VexalInterface* session) {
   if (session == nullptr) return ERROR_INVALID_ARGUMENT;
-  if (auto* transport = dynamic_cast<VexalTransport*>(session)) transport->cancelCall();
+  // Looked up, not looked into: the handle may be one that a logout on
+  // another thread is releasing, and a caller's own object is not ours.
+  VexalTransport::cancelCall(session);
   return 0;
 }
 

@@ -3,29 +3,28 @@
 #include "api/vexal_transport.h"
 
 #include <initializer_list>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 namespace tandrel {
-
-VexalTransport::VexalTransport(const std::string& userLogin, const std::string& userPassword,
-                               int* resultCode, bool withPool)
-    : impl(new PrivateVexal(userLogin, userPassword, resultCode, withPool)) {}
-
-VexalTransport::~VexalTransport() { delete impl; }
-
-std::string VexalTransport::lastFailure() const {
-  return impl != nullptr ? impl->lastFailure() : std::string();
-}
-
-void VexalTransport::cancelCall() {
-  if (impl != nullptr) impl->callControl().cancel();
-}
-
-void VexalTransport::setProgressHandler(TandrelProgressHandler handler, void* context) {
-  if (impl != nullptr) impl->callControl().setProgressHandler(handler, context);
-}
-
 namespace {
+
+// The handles of ours that cancelCall() may reach. A cancel from another
+// thread may race the logout that releases its handle: it looks the address
+// up here without reading the handle, and stops the call under this lock,
+// which the logout takes before it releases anything.
+struct LiveHandles {
+  std::mutex mutex;
+  std::unordered_set<const VexalInterface*> handles;
+};
+
+LiveHandles& liveHandles() {
+  // Never destroyed: a cancel may still come from a thread while the
+  // process exits.
+  static LiveHandles* live = new LiveHandles;
+  return *live;
+}
 
 // Marks one call on a session: cancelCall() reaches it only meanwhile.
 class CallScope {
@@ -39,13 +38,87 @@ class CallScope {
   CallControl& control_;
 };
 
+const char kForeignProcess[] =
+    "the session belongs to another process (it was opened before this process was forked "
+    "from that one); nothing was sent: log in within this process";
+
 }  // namespace
+
+VexalTransport::VexalTransport(const std::string& userLogin, const std::string& userPassword,
+                               int* resultCode, bool withPool)
+    : impl(new PrivateVexal(userLogin, userPassword, resultCode, withPool)) {
+  try {
+    LiveHandles& live = liveHandles();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.handles.insert(this);
+    listed = true;
+  } catch (const std::bad_alloc&) {
+    delete impl;  // no handle is returned, so its session ends here
+    throw;
+  }
+}
+
+VexalTransport::~VexalTransport() { release(); }
+
+void VexalTransport::release() {
+  if (impl != nullptr && !impl->ownedByThisProcess()) {
+    // The list's lock was copied as it stood at the fork, perhaps held by a
+    // thread this process does not have: the entry goes only if the lock
+    // can be had without waiting.
+    LiveHandles& live = liveHandles();
+    if (listed && live.mutex.try_lock()) {
+      live.handles.erase(this);
+      live.mutex.unlock();
+    }
+    listed = false;
+    impl->abandon();
+    impl = nullptr;
+    return;
+  }
+  if (impl != nullptr) {
+    impl->clearFailure();
+    CallScope scope(impl->callControl());
+    try {
+      impl->logOut();
+    } catch (const std::bad_alloc&) {
+      // No memory for the logout request: the connection closes without it.
+    }
+  }
+  if (listed) {
+    // Waits out a cancel under way: from here on none reaches the session.
+    LiveHandles& live = liveHandles();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.handles.erase(this);
+    listed = false;
+  }
+  delete impl;
+  impl = nullptr;
+}
+
+std::string VexalTransport::lastFailure() const {
+  return impl != nullptr ? impl->lastFailure() : std::string();
+}
+
+void VexalTransport::cancelCall(const VexalInterface* session) {
+  LiveHandles& live = liveHandles();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  if (live.handles.count(session) == 0) return;
+  // Listed, so ours and alive until the lock is let go.
+  auto* transport = static_cast<const VexalTransport*>(session);
+  PrivateVexal* impl = transport->impl;
+  if (impl != nullptr && impl->ownedByThisProcess()) impl->callControl().cancel();
+}
+
+void VexalTransport::setProgressHandler(TandrelProgressHandler handler, void* context) {
+  if (impl != nullptr) impl->callControl().setProgressHandler(handler, context);
+}
 
 // Every operation runs through here: it starts with no failure recorded,
 // ends with none after a success and with a description after a failure,
 // and lets no exception out to a caller that may not be C++ at all.
 template <typename Result, typename Call>
 Result VexalTransport::guarded(int* resultCode, Result failed, Call&& call) {
+  if (refusesForeign(resultCode)) return failed;
   impl->clearFailure();
   CallScope scope(impl->callControl());
   try {
@@ -75,7 +148,19 @@ int VexalTransport::guardedCode(Call&& call) {
   return code;
 }
 
+bool VexalTransport::refusesForeign(int* resultCode) {
+  if (impl->ownedByThisProcess()) return false;
+  *resultCode = ERROR_COMMUNICATION;
+  try {
+    impl->noteFailure(kForeignProcess);
+  } catch (const std::bad_alloc&) {
+    impl->noteOutOfMemory();
+  }
+  return true;
+}
+
 bool VexalTransport::refusesNull(std::initializer_list<const char*> texts, int* resultCode) {
+  if (refusesForeign(resultCode)) return true;
   for (const char* text : texts) {
     if (text == nullptr) {
       *resultCode = ERROR_INVALID_ARGUMENT;
@@ -160,10 +245,7 @@ int VexalTransport::reconnect(int* resultCode) {
   *resultCode = guardedCode([&] { return impl->reconnect(resultCode); });
   return *resultCode;
 }
-void VexalTransport::logout() {
-  delete impl;
-  impl = nullptr;
-}
+void VexalTransport::logout() { release(); }
 char* VexalTransport::GetNextOrder(int* resultCode) {
   return guarded<char*>(resultCode, nullptr, [&] { return impl->GetNextOrder(resultCode); });
 }

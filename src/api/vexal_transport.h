@@ -3,8 +3,14 @@
 // VexalTransport: the VexalInterface handed to callers. It owns one session
 // and forwards every operation to it, keeping the session's last-failure
 // text in step with each result and letting no exception out. One call at a
-// time; cancelCall() alone may come from another thread, at any time while
-// the object lives.
+// time; cancelCall() alone may come from another thread, given the handle as
+// the caller holds it, until logout() has returned: the handles that are
+// still live are known by their address alone, so that a cancel racing the
+// logout never reads a handle the logout released.
+//
+// In a process other than the one that logged in (a forked child), every
+// operation fails with ERROR_COMMUNICATION and sends nothing, and logout()
+// only lets go of the child's copy (see PrivateVexal::abandon()).
 #ifndef TANDREL_API_VEXAL_TRANSPORT_H_
 #define TANDREL_API_VEXAL_TRANSPORT_H_
 
@@ -40,7 +46,8 @@ class VexalTransport : public VexalInterface {
   char* GetOrders(time32 startTime, time32 endTime, int* resultCode) override;
   char* GetPlaceholder(int number, int* resultCode) override;
   int reconnect(int* resultCode) override;
-  // Ends the session and releases it; the object itself holds nothing after.
+  // Ends the session as a call that cancelCall() can stop, then releases it;
+  // the object itself holds nothing after.
   void logout() override;
   char* GetNextOrder(int* resultCode) override;
   void ReleaseString(char* text) override;
@@ -48,25 +55,38 @@ class VexalTransport : public VexalInterface {
   // The session's last failure for people; empty after a success or logout.
   std::string lastFailure() const;
 
-  // Stops the call in progress on another thread, if any.
-  void cancelCall();
+  // Stops the call in progress on `session`, if it is a live handle of ours
+  // (anything else, a released handle included, is not looked into). Safe
+  // from any thread, also while logout() runs on another.
+  static void cancelCall(const VexalInterface* session);
   // Hands the progress of each later answer to `handler` (null: to nobody).
   void setProgressHandler(TandrelProgressHandler handler, void* context);
 
  private:
   // Runs `call`, which writes *resultCode, and returns its result, or
-  // `failed` with *resultCode set when it threw.
+  // `failed` with *resultCode set when it threw. Refused in a process that
+  // did not create the session (refusesForeign()).
   template <typename Result, typename Call>
   Result guarded(int* resultCode, Result failed, Call&& call);
-  // True, with *resultCode ERROR_INVALID_ARGUMENT and the failure noted,
-  // when one of `texts` is null: such a call is refused before anything is
-  // sent, instead of failing somewhere inside with a crash.
-  bool refusesNull(std::initializer_list<const char*> texts, int* resultCode);
   // The same for a call whose result is its code.
   template <typename Call>
   int guardedCode(Call&& call);
+  // True, with *resultCode ERROR_COMMUNICATION and the failure noted, in a
+  // process that did not create the session, whose connection, locks and
+  // pool are then left untouched.
+  bool refusesForeign(int* resultCode);
+  // True, with *resultCode ERROR_INVALID_ARGUMENT and the failure noted,
+  // when one of `texts` is null: such a call is refused before anything is
+  // sent, instead of failing somewhere inside with a crash. A foreign
+  // process's call is refused first, as refusesForeign() does.
+  bool refusesNull(std::initializer_list<const char*> texts, int* resultCode);
+  // Lets go of the session: ends it (cancelCall() can stop that) in its own
+  // process, only abandons the copy in any other; impl is null afterwards.
+  void release();
 
   PrivateVexal* impl;
+  // Whether cancelCall() can find this object (see the .cpp).
+  bool listed = false;
 };
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: The libTandrel authors
 #include "session/private_vexal.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -35,6 +36,8 @@ std::string quoted(std::string_view body, bool moreFollows = false) {
 
 }  // namespace
 
+std::atomic<PrivateVexal*> PrivateVexal::leftAlone{nullptr};
+
 PrivateVexal::PrivateVexal(const std::string& userLogin, const std::string& userPassword,
                            int* resultCode, bool withPool)
     : PrivateVexal(currentEndpoint(), userLogin, userPassword, resultCode, withPool) {}
@@ -42,6 +45,7 @@ PrivateVexal::PrivateVexal(const std::string& userLogin, const std::string& user
 PrivateVexal::PrivateVexal(const Endpoint& serviceEndpoint, const std::string& userLogin,
                            const std::string& userPassword, int* resultCode, bool withPool)
     : endpoint(serviceEndpoint),
+      owner(currentProcessId()),
       shared(std::make_unique<SessionData>(userLogin, userPassword)) {
   try {
     *resultCode = openConnection(endpoint, &connection, &failure, &calls);
@@ -57,7 +61,7 @@ PrivateVexal::PrivateVexal(const Endpoint& serviceEndpoint, const std::string& u
 
 PrivateVexal::~PrivateVexal() {
   try {
-    endSession();
+    if (!ended) endSession();
   } catch (const std::bad_alloc&) {
     // No memory for the logout request: the connection closes without it.
     if (pool) pool->stop();
@@ -274,11 +278,48 @@ int PrivateVexal::reconnect(int* resultCode) {
 
 int PrivateVexal::endSession() {
   if (pool) pool->stop();
-  if (!connected()) return 0;
+  if (!connected()) {
+    // Never logged in: there is no session on the service to end.
+    if (sessionCookie.empty()) return 0;
+    // A failure or a cancel left the connection out of step, but the
+    // session lives on at the service until it expires there: a new
+    // connection carries the logout. The service may just have stalled a
+    // call, so no wait of this one is allowed the stall limit; the connect
+    // limit bounds each.
+    std::string why;
+    if (openConnection(endpoint, &connection, &why, &calls) != 0) {
+      noteFailure(why);
+      return calls.isStopped() ? ERROR_ABORTED : ERROR_COMMUNICATION;
+    }
+    const int connectMs = endpoint.limits.connectMs;
+    if (connectMs > 0 && (connection->stallMs == 0 || connection->stallMs > connectMs)) {
+      connection->stallMs = connectMs;
+    }
+  }
   Outcome outcome = send(Request{"GET", "/logout.php", std::nullopt, Effect::kChanges});
   if (outcome.stage == Outcome::kReadFailed) return outcome.readerCode;
   if (outcome.stage == Outcome::kAborted) return ERROR_ABORTED;
   return outcome.stage == Outcome::kAnswered ? 0 : ERROR_COMMUNICATION;
+}
+
+int PrivateVexal::logOut() {
+  ended = true;
+  return endSession();
+}
+
+void PrivateVexal::abandon() {
+  // Closing a copied descriptor leaves the creator's own open: its
+  // connection carries on, and it alone ever closes it for the service.
+  // Nothing else is touched: the TLS state, the pool's database and thread,
+  // the mutexes all stand as the creator's threads left them at the fork.
+  if (connection != nullptr) closeSocket(connection->socket);
+  // Kept reachable, so that a leak checker at the end of the process does
+  // not count what was left alone on purpose; a list without allocation or
+  // lock, since this process may hold neither safely.
+  nextLeftAlone = leftAlone.load(std::memory_order_relaxed);
+  while (!leftAlone.compare_exchange_weak(nextLeftAlone, this, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+  }
 }
 
 void PrivateVexal::ReleaseString(char* text) { free(text); }

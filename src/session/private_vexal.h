@@ -24,12 +24,23 @@
 // lastFailure() (empty after a success); it never holds a password or a
 // session id.
 //
+// Ending the session (logOut(), or the destructor) sends the logout whenever
+// the session holds a cookie: a session left without a connection by a
+// failure or a cancel still lives on the service, so a new connection
+// carries the logout, every wait of it kept to the connect limit.
+//
+// A session belongs to the process that created it. A forked child has a
+// copy of its memory, but the connection, the cookie on the service and the
+// pool's thread and database are the parent's: ownedByThisProcess() tells
+// the child so, and abandon() is all it may do with the copy.
+//
 // Threading: one call at a time. A session may be created, used and destroyed
 // on any thread; separate sessions are independent. Only callControl().cancel()
 // may come from another thread, while a call runs.
 #ifndef TANDREL_SESSION_PRIVATE_VEXAL_H_
 #define TANDREL_SESSION_PRIVATE_VEXAL_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +48,7 @@
 
 #include "net/connection.h"
 #include "net/exchange.h"
+#include "platform/files.h"
 #include "pool/order_pool.h"
 #include "session/session_data.h"
 #include "tandrel.h"
@@ -65,9 +77,26 @@ class PrivateVexal {
   int authenticate(const std::string& userLogin, const std::string& userPassword);
   // Drops the connection, connects and logs in again.
   int reconnect(int* resultCode);
-  // Stops the pool's refill thread, if any, then sends the logout request
-  // when connected. Returns the logout's reader code.
+  // Stops the pool's refill thread, if any, then sends the logout request:
+  // on the connection (or the new one that replaces a connection the service
+  // closed in step) when connected, else, when the session holds a cookie,
+  // on a new connection whose waits each keep to the connect limit. Returns
+  // the logout's reader code; 0 when nothing was sent.
   int endSession();
+  // endSession() as the session's last call: the destructor then sends no
+  // second logout.
+  int logOut();
+
+  // Whether this process created the session (a forked child did not).
+  bool ownedByThisProcess() const { return currentProcessId() == owner; }
+  // In a process that did not create the session: closes this process's
+  // copy of the connection's socket (so that the creator's close reaches the
+  // service) and lets go of everything else unseen. Sends nothing, joins nothing, takes no lock: all of that belongs
+  // to the creating process, copied here as it stood at the fork (a lock may
+  // have been held by one of its threads, which this process does not have).
+  // The session's memory stays allocated, kept for the rest of the process;
+  // the object must not be used or destroyed afterwards.
+  void abandon();
 
   char* GetDictionary(const char* catalogName, int* resultCode);
   char* GetDictionaryConsumables(int* resultCode);
@@ -146,6 +175,9 @@ class PrivateVexal {
                    bool newConnection) const;
 
   const Endpoint endpoint;  // the service and limits when the session was created
+  const unsigned long owner;  // the process that created the session
+  // logOut() has ended the session: the destructor only releases it.
+  bool ended = false;
   CallControl calls;
   std::string failure;
   Connection* connection = nullptr;
@@ -158,6 +190,11 @@ class PrivateVexal {
   std::string sessionCookie;
   std::unique_ptr<SessionData> shared;
   std::unique_ptr<OrderPool> pool;  // only in a pool session whose first login succeeded
+
+  // The sessions abandon() let go of in this process, linked through
+  // nextLeftAlone.
+  static std::atomic<PrivateVexal*> leftAlone;
+  PrivateVexal* nextLeftAlone = nullptr;
 };
 
 }  // namespace tandrel

@@ -94,7 +94,8 @@ TEST(LogHandler, TakesEveryLineAndOneDebugLinePerExchange) {
 
 TEST(LogHandler, ConnectionLinesAndFailuresGoThereToo) {
   TestPeer peer;
-  peer.script({loginOk(), tandrel::test::cutAfter(http(200, "<p/>"), 20)});
+  peer.script({loginOk(), tandrel::test::cutAfter(http(200, "<p/>"), 20),
+               tandrel::test::logoutOk()});
   Lines kept;
   ASSERT_EQ(setLogHandler(keep, &kept), 0);
   tandrel::test::Output output = tandrel::test::captureOutput([&] {
@@ -117,6 +118,9 @@ TEST(LogHandler, ConnectionLinesAndFailuresGoThereToo) {
                 true)},
       {3, debug("GET /plugins/index.php?act=pending", "answer unreadable",
                 getRequest("/plugins/index.php?act=pending").size(), 20, false)},
+      // The session still lives on the service: the logout ends it there.
+      {3, debug("GET /logout.php", "200", tandrel::test::kLogoutRequest.size(),
+                tandrel::test::logoutOk().records[0].size(), true)},
   };
   EXPECT_EQ(withoutTimes(kept.lines), expected);
 }

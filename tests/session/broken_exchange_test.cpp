@@ -101,9 +101,12 @@ TEST(BrokenExchange, TheNextCallSendsNothingUntilReconnect) {
   }
 }
 
-TEST(BrokenExchange, EndingTheSessionAfterwardsSendsNoLogout) {
+// The session still lives on the service: ending it logs out on a new
+// connection. endSession() once by hand and once by the destructor, both on
+// that connection.
+TEST(BrokenExchange, EndingTheSessionAfterwardsLogsOutOnANewConnection) {
   TestPeer peer;
-  peer.script({loginOk(), cutAfter(http(200, "<r/>"), 30)});
+  peer.script({loginOk(), cutAfter(http(200, "<r/>"), 30), test::logoutOk(), test::logoutOk()});
   int code = -1;
   {
     PrivateVexal session(kEndpoint, kLogin, kPassword, &code, false);
@@ -114,7 +117,9 @@ TEST(BrokenExchange, EndingTheSessionAfterwardsSendsNoLogout) {
     EXPECT_EQ(session.endSession(), 0);
   }
   peer.waitForQuiet();
-  EXPECT_EQ(peer.requests(), (std::vector<std::string>{loginRequest(), getRequest(kPending)}));
+  EXPECT_EQ(peer.requests(), (std::vector<std::string>{loginRequest(), getRequest(kPending),
+                                                       kLogoutRequest, kLogoutRequest}));
+  EXPECT_EQ(peer.connections(), 2);
 }
 
 TEST(BrokenExchange, ALoginAnswerCutShortLeavesNoConnection) {

@@ -7,6 +7,7 @@ large "bio" catalogue in TANDREL_TEST_* variables."""
 
 from __future__ import annotations
 
+import multiprocessing
 import os
 import re
 import subprocess
@@ -341,6 +342,42 @@ def test_cancel_after_close_does_nothing() -> None:
     s = Session(USER, PASSWORD)
     s.close()
     s.cancel()
+    assert s.closed
+
+
+def _use_in_child(session: Session, report) -> None:
+    try:
+        session.pending()
+        report.send((0, ""))
+    except TandrelError as error:
+        report.send((int(error.code), error.failure))
+    session.close()
+
+
+def test_a_forked_child_leaves_the_session_alone() -> None:
+    # What multiprocessing does by default on Linux: the child gets a copy of
+    # the open session, and must neither use nor end the parent's.
+    fork = multiprocessing.get_context("fork")
+    with Session(USER, PASSWORD, host=HOST, pool=True) as s:
+        assert s.pending().startswith("<")
+        receiver, sender = fork.Pipe(duplex=False)
+        child = fork.Process(target=_use_in_child, args=(s, sender))
+        child.start()
+        try:
+            child.join(60)
+            assert child.exitcode == 0, "the child did not end by itself"
+        finally:
+            if child.exitcode is None:
+                child.kill()  # one that waits on its parent's thread never ends
+                child.join()
+        assert receiver.poll(10)
+        assert receiver.recv() == (
+            ResultCode.COMMUNICATION,
+            "the session belongs to another process (it was opened before this process was "
+            "forked from that one); nothing was sent: log in within this process")
+        # Still logged in on the service, on the same connection.
+        assert s.pending().startswith("<")
+        assert s.next_order()
     assert s.closed
 
 

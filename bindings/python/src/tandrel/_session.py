@@ -196,6 +196,14 @@ class Session:
 
     ``progress``, when given, is set as :attr:`progress`. :meth:`cancel`
     stops the call in progress from another thread.
+
+    A session belongs to the process that opened it. A process forked from
+    it (``multiprocessing``'s default ``fork`` start method on Linux) cannot
+    use it: every call there raises :class:`TandrelError` with
+    :attr:`ResultCode.COMMUNICATION` and sends nothing, and :meth:`close`
+    there only lets go of the copy, leaving the parent's session open. Use
+    the ``spawn`` start method (``multiprocessing.get_context("spawn")``),
+    or open a session within the child.
     """
 
     def __init__(self, user: str, password: str, *, host: Optional[str] = None,
