@@ -56,7 +56,10 @@
 /// connection. Servers close a kept-alive connection after a few idle
 /// seconds; before a request goes out, the library looks (without waiting
 /// and without sending anything) whether the service has closed the
-/// connection, and if so opens a new one (same host, proxy, time limits and
+/// connection, or whether it has sat idle for at least one second less than
+/// the service's last answer said it keeps it open (`Keep-Alive:
+/// timeout=N`, which some servers send), so that no request meets the close
+/// on its way; if so it opens a new one (same host, proxy, time limits and
 /// trust; the connection lines below on failure) and sends the request there
 /// with the same cookie: no new login, nothing sent twice. An answer with
 /// `Connection: close` (or an HTTP/1.0 answer) is read whole and its

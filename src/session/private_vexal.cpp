@@ -107,12 +107,23 @@ int PrivateVexal::notConnected() {
   return ERROR_COMMUNICATION;
 }
 
+bool PrivateVexal::closesSoon() const {
+  // A second of margin: the service counts from when it sent the answer,
+  // which is a little before it was read here, and a request takes a moment
+  // to arrive.
+  using std::chrono::seconds;
+  return keepAliveSeconds &&
+         std::chrono::steady_clock::now() - lastAnswerAt >= seconds(*keepAliveSeconds) - seconds(1);
+}
+
 bool PrivateVexal::readyToSend(bool again) {
   // Only a connection that has carried an answer can have been kept open
   // long enough for the service to close it.
-  if (connection != nullptr && connectionUsed && idleState(*connection) != IdleState::kOpen) {
-    // Closed, or holding bytes that answer nothing: either way no request of
-    // ours is under way on it, so a new connection starts in step.
+  if (connection != nullptr && connectionUsed &&
+      (closesSoon() || idleState(*connection) != IdleState::kOpen)) {
+    // Closed, about to be, or holding bytes that answer nothing: either way
+    // no request of ours is under way on it, so a new connection starts in
+    // step.
     closedByService();
   }
   if (connection != nullptr) return true;
@@ -177,6 +188,8 @@ Outcome PrivateVexal::run(const std::string& text) {
       break;
     case Outcome::kAnswered:
       connectionUsed = true;
+      lastAnswerAt = std::chrono::steady_clock::now();
+      keepAliveSeconds = keepAliveTimeout(outcome.headers);
       if (!outcome.keepsConnection) closedByService();
       if (outcome.status != 200) {
         std::string said = quoted(withoutSecrets(outcome.body.view()),
