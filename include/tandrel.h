@@ -68,7 +68,10 @@
 /// connection. Servers close a kept-alive connection after a few idle
 /// seconds; before a request goes out, the library looks (without waiting
 /// and without sending anything) whether the service has closed the
-/// connection, and if so opens a new one (same host, proxy, time limits and
+/// connection, or whether it has sat idle for at least one second less than
+/// the service's last answer said it keeps it open (`Keep-Alive:
+/// timeout=N`, which some servers send), so that no request meets the close
+/// on its way; if so it opens a new one (same host, proxy, time limits and
 /// trust; the connection lines below on failure) and sends the request there
 /// with the same cookie: no new login, nothing sent twice. An answer with
 /// `Connection: close` (or an HTTP/1.0 answer) is read whole and its
@@ -115,7 +118,8 @@
 /// - ERROR_OUT_OF_MEMORY: memory ran out (the connection is closed when it
 ///   struck mid-answer).
 /// - ERROR_ABORTED: the caller stopped the call with cancelCall() or its
-///   progress handler (the connection is closed; the text returned is null).
+///   progress handler before its answer was complete (the connection is
+///   closed; the text returned is null).
 ///
 /// An operation that returns a text returns null on failure, except where it
 /// says that an unreadable answer (100, 101 or 102 from the reader) gives the
@@ -128,7 +132,15 @@
 /// of the request or answer may still be under way), no report file is
 /// written, and GetLastFailure() says that the caller stopped it; call
 /// reconnect() before the next operation, as after any failure that closed
-/// the connection.
+/// the connection. Once an answer has been read whole it is the call's
+/// result: a stop that comes with its last byte or later (a cancel, or the
+/// handler's non-zero return at its last report) changes nothing for it, the
+/// connection stays as the answer left it and the next call runs as usual.
+/// When a stop, or the stall limit, ends a request that changes something
+/// (see the list above) after it began to go out, the code stays the same
+/// and GetLastFailure() adds that the request may or may not have reached
+/// the service and was not sent again: the program should look before it
+/// sends it once more.
 ///
 /// Console: the library writes a few fixed lines on standard output and
 /// standard error, each flushed at once; every function below names the
@@ -732,8 +744,10 @@ TANDREL_API int TANDREL_CALL setProxy(const char* url);
 ///   does nothing
 /// @param handler called as handler(context, received, expected):
 ///   `received` is the bytes of the answer's body so far, `expected` the
-///   length the service announced or -1. A non-zero return stops the call
-///   (even at its last report): it gives ERROR_ABORTED as cancelCall() does.
+///   length the service announced or -1. A non-zero return stops the call:
+///   it gives ERROR_ABORTED as cancelCall() does. At the last report the
+///   answer is already whole and stays the call's result (see the top of
+///   this file).
 ///   Null removes the handler.
 /// @param context passed to the handler as it is, otherwise unused
 /// @return 0; ERROR_INVALID_ARGUMENT for a null session. Writes no line.

@@ -14,8 +14,8 @@ packages=(
   libxml2-utils groff-base doxygen
   valgrind
   clang libclang-rt-14-dev
-  # A real web server for the tests of idle connections.
-  nginx-light
+  # Real web servers for the tests of idle connections.
+  nginx-light apache2
   # The wrappers' working days: C# built with mcs and run on Mono, Pascal
   # with Free Pascal, Python with pytest in a virtual environment.
   mono-mcs mono-runtime fp-compiler

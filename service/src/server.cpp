@@ -336,6 +336,14 @@ int runServer(const ServerOptions& options, Service& service) {
   server.set_idle_interval(0, kIdleCheckMicroseconds);
   server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_keep_alive_timeout(options.keepAliveSeconds);
+  // The server library ends a TLS handshake, and a request under way, when
+  // one of its waits for the client takes longer than its read timeout: five
+  // seconds unless told. A client on a loaded machine, or under a memory
+  // checker or an emulator, can take longer than that between two steps of
+  // its handshake, and real servers wait a minute. The request limit already
+  // bounds the whole arrival of a request (Connections::closeLate), so each
+  // wait gets as long as that.
+  server.set_read_timeout(std::chrono::seconds(options.requestSeconds));
   server.set_payload_max_length(kMaxBodyBytes);
   route(server, service, connections);
   logLine("listening on https://" + hostAndPort(options.address, options.port));

@@ -399,7 +399,7 @@ int tlsRead(Connection& connection, char* buffer, int capacity, std::string* fai
     if (!waitForTls(connection.socket, error, connection.stallMs > 0 ? connection.stallMs : -1,
                     wakeUpOf(connection))) {
       *failure = waitFailure(connection, answerStalled(connection));
-      return -1;
+      return kReadStalled;
     }
   }
 }
@@ -425,7 +425,8 @@ IdleState idleState(Connection& connection) {
   return IdleState::kClosed;
 }
 
-bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* failure) {
+bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* failure,
+                 bool* stalled) {
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
     *failure = "the request is too large to send";
     return false;
@@ -447,6 +448,7 @@ bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* fa
       *failure = waitFailure(connection, "the service took nothing for " +
                                              std::to_string(connection.stallMs) +
                                              " ms (the stall limit) while taking the request");
+      if (stalled != nullptr) *stalled = true;
       return false;
     }
   }

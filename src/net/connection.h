@@ -81,11 +81,15 @@ std::string stoppedFailure(const CallControl& control);
 // false, with *failure describing it, when the service sent nothing in time.
 bool awaitAnswer(Connection& connection, std::string* failure);
 
+// What tlsRead() returns when its wait ended with nothing to show: the stall
+// limit ran out, or the call was stopped.
+constexpr int kReadStalled = -2;
+
 // Reads at most `capacity` bytes. Returns how many (at least 1); 0 when the
 // connection ended under the TLS layer (the service closed it, with or
 // without TLS's close notification, or the system reports it reset or
-// broken); less than 0 when it stalled or TLS itself failed. *failure then
-// describes it.
+// broken); kReadStalled when it stalled (or was stopped); -1 when TLS itself
+// failed. *failure then describes it.
 int tlsRead(Connection& connection, char* buffer, int capacity, std::string* failure);
 
 // What a connection that sits between exchanges holds.
@@ -102,8 +106,11 @@ enum class IdleState {
 IdleState idleState(Connection& connection);
 
 // Writes all of `bytes`. Returns false when the connection failed or stalled
-// first, with *failure describing it; part of the bytes may have gone out.
-bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* failure);
+// first, with *failure describing it and, when given, *stalled telling
+// whether it was the stall limit (or a stop) that ended the wait; part of the
+// bytes may have gone out.
+bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* failure,
+                 bool* stalled = nullptr);
 
 // Sends one TLS close notification (without waiting for the server's),
 // releases the TLS session, context and socket, and frees the record.

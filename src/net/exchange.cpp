@@ -98,7 +98,8 @@ Outcome exchange(Connection* connection, const std::string& text) {
   }
   // A call stopped before its request went out sends nothing.
   if (stopped(*connection)) return aborted(std::move(outcome), *connection);
-  if (!tlsWriteAll(*connection, text, &outcome.failure)) {
+  outcome.sent = true;
+  if (!tlsWriteAll(*connection, text, &outcome.failure, &outcome.stalled)) {
     if (stopped(*connection)) return aborted(std::move(outcome), *connection);
     outcome.stage = Outcome::kWriteFailed;
     return outcome;
@@ -114,7 +115,7 @@ Outcome exchange(Connection* connection, const std::string& text) {
   outcome.readerCode = readResponseFrom(response, [&](char* buffer, int capacity) {
     // A stall is not an end: the service may still be at work on the request.
     if (std::exchange(first, false) && !awaitAnswer(*connection, &transportFailure)) {
-      return lastRead = -1;
+      return lastRead = kReadStalled;
     }
     // A stop between two waits is seen here: a fast answer may never wait.
     if (control != nullptr && control->isStopped()) return lastRead = -1;
@@ -129,25 +130,27 @@ Outcome exchange(Connection* connection, const std::string& text) {
     }
     return lastRead;
   });
-  // The handler hears of the complete answer too, and may still refuse it.
-  if (outcome.readerCode == 0 && watched) {
-    control->reportProgress(static_cast<long long>(response.bodyBytes()), response.announcedLength,
-                            true);
-  }
-  if (stopped(*connection)) return aborted(std::move(outcome), *connection);
-  if (outcome.readerCode != 0) {
-    outcome.stage = Outcome::kReadFailed;
-    outcome.unanswered = !anyByte && lastRead == 0;
-    outcome.failure =
-        readerFailure(outcome.readerCode, response.refusal, std::move(transportFailure));
+  if (outcome.readerCode == 0) {
+    // The handler hears of the complete answer too. What it says then (or
+    // a cancel that comes now) stops the rest of the call, not this answer.
+    if (watched) {
+      control->reportProgress(static_cast<long long>(response.bodyBytes()),
+                              response.announcedLength, true);
+    }
+    outcome.stage = Outcome::kAnswered;
+    outcome.keepsConnection = response.keepsConnection();
+    outcome.status = response.status();
+    outcome.reason = std::move(response.reason);
+    outcome.headers = std::move(response.headers);
+    outcome.body = std::move(response.body);
     return outcome;
   }
-  outcome.stage = Outcome::kAnswered;
-  outcome.keepsConnection = response.keepsConnection();
-  outcome.status = response.status();
-  outcome.reason = std::move(response.reason);
-  outcome.headers = std::move(response.headers);
-  outcome.body = std::move(response.body);
+  if (stopped(*connection)) return aborted(std::move(outcome), *connection);
+  outcome.stage = Outcome::kReadFailed;
+  outcome.stalled = lastRead == kReadStalled;
+  outcome.unanswered = !anyByte && lastRead == 0;
+  outcome.failure =
+      readerFailure(outcome.readerCode, response.refusal, std::move(transportFailure));
   return outcome;
 }
 

@@ -50,11 +50,16 @@ struct Outcome {
     kReadFailed,    // the response could not be read: see readerCode
     kAnswered,      // a complete response: see status, headers, body
     kAborted,       // the caller stopped it (cancelCall, or its progress handler
-                    // said so, at the latest once the answer was complete);
-                    // the connection is to be dropped like after a failure
+                    // said so) before the answer was complete; the
+                    // connection is to be dropped like after a failure
   };
   Stage stage = kNotConnected;
   int readerCode = 0;
+  // Some of the request went out, or may have: the service may have it.
+  bool sent = false;
+  // kWriteFailed, kReadFailed: the stall limit ran out while the request
+  // went out or the answer was awaited or read.
+  bool stalled = false;
   // kReadFailed: the connection ended before a single byte of the answer
   // came (the service closed or reset it). On a connection that had carried
   // an answer before, that is a server closing an idle connection just as
@@ -74,6 +79,9 @@ struct Outcome {
   HeapBuffer body;
 
   bool ok() const { return stage == kAnswered && status == 200; }
+  // Whether a stop (the caller's, or the stall limit) ended the exchange
+  // after the request had begun to go out: the service may have taken it.
+  bool stoppedAfterSending() const { return sent && (stage == kAborted || stalled); }
 };
 
 // Writes `text` on `connection` (which may be null) and reads the answer.
@@ -83,7 +91,11 @@ struct Outcome {
 // must one whose answer does not keep it. Throws std::bad_alloc when memory
 // runs out, also mid-answer. While the answer arrives, the connection's
 // control hears how far it has come (CallControl::reportProgress), and a
-// stop of the call ends the exchange wherever it is.
+// stop of the call ends the exchange wherever it is until the answer is
+// complete. A complete answer is the exchange's outcome whatever stop comes
+// with or after its last byte (the handler's last report included): the
+// service has done what was asked, and saying otherwise would have the
+// caller ask again. Such a stop stays until the call ends (CallControl).
 Outcome exchange(Connection* connection, const std::string& text);
 
 // A heap copy of `text` (malloc, NUL-terminated), ending at its first NUL byte.

@@ -133,4 +133,35 @@ HttpResponse::HttpResponse() {
   parser.data = this;
 }
 
+std::optional<long> keepAliveTimeout(const HeaderMap& headers) {
+  auto header = headers.find(std::string_view("Keep-Alive"));
+  if (header == headers.end()) return std::nullopt;
+  constexpr std::string_view kBlanks = " \t";
+  constexpr std::string_view kName = "timeout";
+  std::string_view rest = header->second;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = item.substr(0, equals);
+    std::string_view value = item.substr(equals + 1);
+    name.remove_prefix(std::min(name.size(), name.find_first_not_of(kBlanks)));
+    name = name.substr(0, name.find_last_not_of(kBlanks) + 1);
+    value.remove_prefix(std::min(value.size(), value.find_first_not_of(kBlanks)));
+    value = value.substr(0, value.find_last_not_of(kBlanks) + 1);
+    HeaderNameLess less;
+    if (less(name, kName) || less(kName, name)) continue;
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    long seconds = 0;
+    for (char digit : value) seconds = seconds * 10 + (digit - '0');
+    return seconds;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tandrel

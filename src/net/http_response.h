@@ -15,6 +15,7 @@
 #include <http_parser.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,13 @@ struct HeaderNameLess {
 
 // Header name to value. Each name is kept as it was first received.
 using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
+
+// How long, in seconds, the server says it keeps the connection open while
+// no request comes: the timeout of a `Keep-Alive` header ("timeout=5,
+// max=100", as Apache httpd sends to a client that asks to keep the
+// connection). None when the answer has no such header, names no timeout or
+// one that is not a number of seconds (up to 9 digits).
+std::optional<long> keepAliveTimeout(const HeaderMap& headers);
 
 // The most bytes of the status line's reason phrase that are kept. The phrase
 // is only ever shown to a person; anything longer is cut, not refused.

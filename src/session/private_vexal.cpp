@@ -24,6 +24,10 @@ const std::string kHidden = "[hidden]";
 // Bytes looked at beyond those quoted, so that a secret straddling the cut
 // is found and hidden whole rather than quoted in part.
 constexpr size_t kSecretSlack = 64;
+// How a failure ends when a request that changes something was not carried
+// to its answer after it had begun to go out.
+constexpr char kMayHaveReached[] =
+    "the request may or may not have reached the service, and it was not sent again";
 
 // The start of an answer body as one line for people: line breaks and other
 // control characters become blanks, runs of blanks one blank. "..." marks a
@@ -111,12 +115,23 @@ int PrivateVexal::notConnected() {
   return ERROR_COMMUNICATION;
 }
 
+bool PrivateVexal::closesSoon() const {
+  // A second of margin: the service counts from when it sent the answer,
+  // which is a little before it was read here, and a request takes a moment
+  // to arrive.
+  using std::chrono::seconds;
+  return keepAliveSeconds &&
+         std::chrono::steady_clock::now() - lastAnswerAt >= seconds(*keepAliveSeconds) - seconds(1);
+}
+
 bool PrivateVexal::readyToSend(bool again) {
   // Only a connection that has carried an answer can have been kept open
   // long enough for the service to close it.
-  if (connection != nullptr && connectionUsed && idleState(*connection) != IdleState::kOpen) {
-    // Closed, or holding bytes that answer nothing: either way no request of
-    // ours is under way on it, so a new connection starts in step.
+  if (connection != nullptr && connectionUsed &&
+      (closesSoon() || idleState(*connection) != IdleState::kOpen)) {
+    // Closed, about to be, or holding bytes that answer nothing: either way
+    // no request of ours is under way on it, so a new connection starts in
+    // step.
     closedByService();
   }
   if (connection != nullptr) return true;
@@ -181,6 +196,8 @@ Outcome PrivateVexal::run(const std::string& text) {
       break;
     case Outcome::kAnswered:
       connectionUsed = true;
+      lastAnswerAt = std::chrono::steady_clock::now();
+      keepAliveSeconds = keepAliveTimeout(outcome.headers);
       if (!outcome.keepsConnection) closedByService();
       if (outcome.status != 200) {
         std::string said = quoted(withoutSecrets(outcome.body.view()),
@@ -231,14 +248,21 @@ Outcome PrivateVexal::send(const Request& request) {
   if (!readyToSend()) return unsent();
   const bool reused = connectionUsed;
   Outcome outcome = run(text);
-  if (!reused || outcome.stage != Outcome::kReadFailed || !outcome.unanswered) return outcome;
   // The service closed a connection it had kept open in the very instant
   // the request went out; it may or may not have taken the request first.
+  const bool closedAsSent = reused && outcome.stage == Outcome::kReadFailed && outcome.unanswered;
   if (request.effect != Effect::kReadsOnly) {
-    noteFailure(where() + " closed the connection without answering: the request may or may " +
-                "not have reached the service, and it was not sent again");
+    // Whoever ends a changing request once it has begun to go out leaves
+    // the caller unsure whether the service carried it out: the caller must
+    // look before it sends the request once more, or it may do it twice.
+    if (closedAsSent) {
+      noteFailure(where() + " closed the connection without answering: " + kMayHaveReached);
+    } else if (outcome.stoppedAfterSending()) {
+      noteFailure(failure + "; " + kMayHaveReached);
+    }
     return outcome;
   }
+  if (!closedAsSent) return outcome;
   // Reading twice changes nothing: the request goes once more, on a new
   // connection, as browsers do.
   clearFailure();

@@ -8,11 +8,16 @@
 // service closed in step, between answers, is replaced by the next exchange
 // with a new one to the same endpoint, and the request goes there with the
 // same cookie: one found closed before a request goes out (servers close
-// idle kept-alive connections after a few seconds), one whose answer said
-// that it closes, and one that ended without a byte of answer after it had
-// carried answers before. In that last case the request may have reached
-// the service: only a request that reads (Effect::kReadsOnly) is sent once
-// more; one that changes something is never sent twice.
+// idle kept-alive connections after a few seconds), one that has sat idle
+// for nearly as long as its last answer said it stays open (Keep-Alive:
+// timeout=N; within a second of it, the service may close it as the request
+// goes out), one whose answer said that it closes, and one that ended
+// without a byte of answer after it had carried answers before. In that
+// last case the request may have reached the service: only a request that
+// reads (Effect::kReadsOnly) is sent once more; one that changes something
+// is never sent twice. Its failure says so, as does that of a changing
+// request that a stop (the caller's, or the stall limit) ended after it had
+// begun to go out.
 //
 // A failure in the middle of an exchange (the request not written whole, the
 // answer unreadable, cut short, stalled or followed by bytes that answer
@@ -41,7 +46,9 @@
 #define TANDREL_SESSION_PRIVATE_VEXAL_H_
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +169,9 @@ class PrivateVexal {
   // (nothing was sent, or with `again` not sent again), when there is none
   // to be had.
   bool readyToSend(bool again = false);
+  // Whether the connection has sat idle for so long that its service, by
+  // what its last answer announced, may close it any moment now.
+  bool closesSoon() const;
   // Closes the connection for good: until reconnect() nothing is sent.
   void dropConnection();
   // Closes a connection that the service closed (or is about to close) in
@@ -184,6 +194,11 @@ class PrivateVexal {
   // The connection has carried an answer, so the service may have closed
   // it while it sat idle since.
   bool connectionUsed = false;
+  // When the connection's last answer was read, and for how many seconds
+  // of idleness it said the service keeps the connection (none: it did not
+  // say).
+  std::chrono::steady_clock::time_point lastAnswerAt;
+  std::optional<long> keepAliveSeconds;
   // There is no connection because the service closed the last one in step:
   // the next exchange opens a new one.
   bool reopenNext = false;

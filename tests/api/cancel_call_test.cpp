@@ -18,7 +18,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "session_fixture.h"
 #include "tandrel.h"
@@ -39,6 +42,10 @@ using tandrel::test::Text;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCancelled[] = "the caller cancelled the call (cancelCall)";
+constexpr char kStoppedByHandler[] = "the caller's progress handler stopped the call";
+// What the failure of a changing request adds once it had begun to go out.
+constexpr char kMayHaveReached[] =
+    "; the request may or may not have reached the service, and it was not sent again";
 // Generous: the wake-up is immediate, but a shared machine under a
 // sanitizer may be slow; a wait that ignored the cancel lasts 20 s.
 constexpr milliseconds kSlowest(3000);
@@ -156,6 +163,8 @@ struct Stage {
   std::string err;
   // Undoes the stall, so that the session can work again.
   std::function<void(World&)> recover;
+  // The call's request changes something and had begun to go out.
+  bool mayHaveReached = false;
 };
 
 int reconnectCall(VexalInterface* session) {
@@ -234,7 +243,7 @@ std::vector<Stage> stages() {
          return code;
        },
        [](World& w) { waitUntilPolling(w.caller); }, tandrel::test::kCreateOrderLine,
-       [](World& w) { w.service->peer.setReadLimit(SIZE_MAX); }},
+       [](World& w) { w.service->peer.setReadLimit(SIZE_MAX); }, true},
       {"waiting for the answer", nothing, [](World& w) { w.service->pending = Service::kSilent; },
        pendingCall,
        [](World& w) {
@@ -282,7 +291,8 @@ TEST(CancelCall, EndsTheCallWhereverItWaitsAndReconnectRecovers) {
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, stage.err);
     Text why(GetLastFailure(session));
-    EXPECT_EQ(why.str(), kCancelled);
+    EXPECT_EQ(why.str(), stage.mayHaveReached ? std::string(kCancelled) + kMayHaveReached
+                                              : std::string(kCancelled));
 
     // The connection is gone: nothing is sent until reconnect().
     size_t sent = world.service->peer.requests().size();
@@ -299,6 +309,171 @@ TEST(CancelCall, EndsTheCallWhereverItWaitsAndReconnectRecovers) {
     EXPECT_EQ(world.service->peer.requests().back().rfind("GET /logout.php HTTP/1.1\r\n", 0), 0u);
     setServiceHost("localhost");
     setProxy(nullptr);
+  }
+  ASSERT_EQ(setTimeouts(30000, 300000), 0);
+}
+
+// Who stops a call, and where the stop meets it, for a request that changes
+// something and one that only reads. A stop before the answer is whole ends
+// the call with ERROR_ABORTED, and a changing request that had begun to go
+// out says that it may have reached the service; a stop that comes with the
+// answer's last byte leaves the answer the call's result and the connection
+// as it was.
+struct StopCase {
+  const char* name;
+  enum Who { kCancel, kCancelInHandler, kHandlerSaysStop } who;
+  // The service closes the login's connection: the call opens a new one,
+  // whose handshake never ends.
+  bool closedAfterLogin;
+  // A request larger than the socket buffers hold, which the service stops
+  // reading after its first bytes.
+  bool large;
+  // The service's answer to the call's request.
+  Reply reply;
+  // For the handler: stop once this much of the body has come.
+  long long stopFrom;
+  // For a cancel from another thread: returns once the call waits there.
+  std::function<void(TestPeer&, const std::atomic<pid_t>&)> reached;
+  // The request had begun to go out when the stop came.
+  bool sent;
+  // The answer was whole when the stop came.
+  bool completes;
+};
+
+struct Stopper {
+  VexalInterface* session;
+  StopCase::Who who;
+  long long stopFrom;
+};
+
+int stopWhenDue(void* context, long long received, long long) {
+  auto* stopper = static_cast<Stopper*>(context);
+  if (received < stopper->stopFrom) return 0;
+  if (stopper->who == StopCase::kCancelInHandler) return cancelCall(stopper->session);
+  return 1;
+}
+
+std::vector<StopCase> stopCases() {
+  const std::string kBig(400000, 'b');
+  Reply slowBody = tandrel::test::split(http(200, std::string(4000, 'p')).records[0], {200});
+  slowBody.pause = milliseconds(kNoLimitHitMs);
+  // Four pieces with pauses between them: the handler hears of the first ones.
+  std::string whole = http(200, kBig).records[0];
+  Reply inPieces =
+      tandrel::test::split(whole, {whole.size() / 4, whole.size() / 2, whole.size() * 3 / 4});
+  inPieces.pause = milliseconds(150);
+  auto requestIn = [](TestPeer& peer, const std::atomic<pid_t>&) {
+    ASSERT_TRUE(peer.waitForRequests(2, kSlowest));
+    settle();
+  };
+  return {
+      {"before sending: opening a new connection", StopCase::kCancel, true, false,
+       http(200, "<ok/>"), 0,
+       [](TestPeer& peer, const std::atomic<pid_t>&) {
+         while (peer.connections() < 2) settle(milliseconds(10));
+         settle(milliseconds(100));
+       },
+       false, false},
+      {"while sending", StopCase::kCancel, false, true, http(200, "<ok/>"), 0,
+       [](TestPeer&, const std::atomic<pid_t>& caller) { waitUntilPolling(caller); }, true, false},
+      {"while waiting for the answer", StopCase::kCancel, false, false, tandrel::test::silent(), 0,
+       requestIn, true, false},
+      {"mid-answer, cancelled", StopCase::kCancel, false, false, slowBody, 0, requestIn, true,
+       false},
+      {"mid-answer, the handler says stop", StopCase::kHandlerSaysStop, false, false, inPieces, 1,
+       nullptr, true, false},
+      {"at the last byte, cancelled from the handler", StopCase::kCancelInHandler, false, false,
+       http(200, kBig), static_cast<long long>(kBig.size()), nullptr, true, true},
+      {"at the last byte, the handler says stop", StopCase::kHandlerSaysStop, false, false,
+       http(200, kBig), static_cast<long long>(kBig.size()), nullptr, true, true},
+  };
+}
+
+TEST(CancelCall, AStopBeforeTheLastByteAbortsAndAfterItChangesNothing) {
+  ASSERT_EQ(setTimeouts(kNoLimitHitMs, kNoLimitHitMs), 0);
+  struct Kind {
+    const char* name;
+    char* (*call)(VexalInterface*, const char*, int*);
+    bool changes;
+    std::string err;  // the call's own line
+  } kinds[] = {
+      {"CreateOrder", CreateOrder, true, tandrel::test::kCreateOrderLine},
+      {"GetResults", GetResults, false, ""},
+  };
+  static const std::string kLarge(32 << 20, '7');
+  for (const StopCase& c : stopCases()) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+      TestPeer peer;
+      peer.handle([&c](const Received& r) {
+        if (r.bytes.rfind("POST /login.php", 0) == 0) {
+          Reply login = loginOk();
+          login.closeAfterReply = c.closedAfterLogin;
+          return login;
+        }
+        if (r.bytes.rfind("GET /logout.php", 0) == 0) return logoutOk();
+        if (r.bytes.rfind("GET /plugins/index.php?act=pending", 0) == 0) return http(200, "<p/>");
+        return c.reply;
+      });
+      int code = -1;
+      VexalInterface* session = login("lab01", "secret", &code);
+      ASSERT_EQ(code, 0);
+      if (c.closedAfterLogin) {
+        ASSERT_TRUE(peer.waitForQuiet());
+        peer.setHandshakeDelay(tandrel::test::kForever);
+      }
+      if (c.large) peer.setReadLimit(4096);
+      Stopper stopper{session, c.who, c.stopFrom};
+      if (c.who != StopCase::kCancel) {
+        ASSERT_EQ(setProgressHandler(session, stopWhenDue, &stopper), 0);
+      }
+
+      int result = -1;
+      std::optional<std::string> text;
+      std::atomic<pid_t> caller{0};
+      tandrel::test::Output output = tandrel::test::captureOutput([&] {
+        std::thread call([&] {
+          caller = static_cast<pid_t>(syscall(SYS_gettid));
+          Text got(kind.call(session, c.large ? kLarge.c_str() : "7701", &result));
+          if (!got.null()) text = got.str();
+        });
+        if (c.who == StopCase::kCancel) {
+          c.reached(peer, caller);
+          EXPECT_EQ(cancelCall(session), 0);
+        }
+        call.join();
+      });
+      EXPECT_EQ(output.out, "");
+      EXPECT_EQ(output.err, kind.err);
+      Text why(GetLastFailure(session));
+      ASSERT_EQ(setProgressHandler(session, nullptr, nullptr), 0);
+      if (c.completes) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(text, std::optional<std::string>(std::string(400000, 'b')));
+        EXPECT_EQ(why.str(), "");
+        // The connection carries on, and the stop is not kept for the next call.
+        Text pending(GetPending(session, &code));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(pending.str(), "<p/>");
+        EXPECT_EQ(peer.connections(), 1);
+      } else {
+        EXPECT_EQ(result, ERROR_ABORTED);
+        EXPECT_EQ(text, std::nullopt);
+        std::string stop = c.who == StopCase::kHandlerSaysStop ? kStoppedByHandler : kCancelled;
+        EXPECT_EQ(why.str(), kind.changes && c.sent ? stop + kMayHaveReached : stop);
+      }
+      logout(session);
+      // Before sending, the call's request never went out; a large one was
+      // never taken whole.
+      std::vector<std::string> requests = peer.requests();
+      EXPECT_EQ(requests.size(), c.completes ? 4u : c.sent && !c.large ? 2u : 1u);
+      if (requests.size() >= 2 && !c.large) {
+        EXPECT_EQ(requests[1].rfind(kind.changes ? "POST /plugins/index.php?act=request-add "
+                                                 : "POST /plugins/index.php?act=request-result ",
+                                    0),
+                  0u);
+      }
+    }
   }
   ASSERT_EQ(setTimeouts(30000, 300000), 0);
 }

@@ -130,38 +130,50 @@ TEST(Progress, AnOpenSslErrorTheHandlerLeavesIsNotTheConnections) {
   logout(session);
 }
 
-TEST(Progress, ANonZeroReturnStopsTheCallAndCloseTheConnection) {
+// Stopped midway, the call ends and its connection closes; at the last
+// report the answer is already whole: it stays the call's result and the
+// connection carries on.
+TEST(Progress, ANonZeroReturnStopsTheCallUnlessTheAnswerIsWhole) {
   struct Case {
     const char* name;
-    long long stopFrom;  // 0: at the first report; the size: at the final one
-  } cases[] = {{"midway", 1}, {"at the final report", 400000}};
+    long long stopFrom;  // 1: at the first report; the size: at the final one
+    bool completes;
+  } cases[] = {{"midway", 1, false}, {"at the final report", 400000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestPeer peer;
-    VexalInterface* session =
-        loggedIn(peer, {slowly(std::string(400000, 'c'), 4, milliseconds(150)), loginOk(),
-                        http(200, "<p/>")});
+    std::vector<Reply> after = {loginOk(), http(200, "<p/>")};
+    if (c.completes) after.erase(after.begin());  // no reconnect: no second login
+    after.insert(after.begin(), slowly(std::string(400000, 'c'), 4, milliseconds(150)));
+    VexalInterface* session = loggedIn(peer, after);
     Heard heard;
     heard.stopFrom = c.stopFrom;
     ASSERT_EQ(setProgressHandler(session, record, &heard), 0);
     int code = -1;
     Text text(GetDictionary(session, "tests", &code));
-    EXPECT_EQ(code, ERROR_ABORTED);
-    EXPECT_TRUE(text.null());
     // Not a word more once it said stop.
     ASSERT_FALSE(heard.calls.empty());
     EXPECT_GE(heard.calls.back().first, c.stopFrom);
     for (size_t i = 0; i + 1 < heard.calls.size(); ++i) EXPECT_LT(heard.calls[i].first, c.stopFrom);
     Text why(GetLastFailure(session));
-    EXPECT_EQ(why.str(), kStoppedByHandler);
-    Text none(GetPending(session, &code));
-    EXPECT_EQ(code, ERROR_COMMUNICATION);
-    EXPECT_EQ(peer.requests().size(), 2u);
-
     ASSERT_EQ(setProgressHandler(session, nullptr, nullptr), 0);
-    EXPECT_EQ(reconnect(session, &code), 0);
+    if (c.completes) {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(text.str() == std::string(400000, 'c'));
+      EXPECT_EQ(why.str(), "");
+    } else {
+      EXPECT_EQ(code, ERROR_ABORTED);
+      EXPECT_TRUE(text.null());
+      EXPECT_EQ(why.str(), kStoppedByHandler);
+      Text none(GetPending(session, &code));
+      EXPECT_EQ(code, ERROR_COMMUNICATION);
+      EXPECT_EQ(peer.requests().size(), 2u);
+      EXPECT_EQ(reconnect(session, &code), 0);
+    }
     Text pending(GetPending(session, &code));
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(pending.str(), "<p/>");
+    EXPECT_EQ(peer.connections(), c.completes ? 1 : 2);
     logout(session);
   }
 }
@@ -170,10 +182,16 @@ TEST(Progress, ANonZeroReturnStopsTheCallAndCloseTheConnection) {
 // download writes none of its lines.
 TEST(Progress, AStoppedReportWritesNoFileAndNoLine) {
   TestPeer peer;
-  VexalInterface* session =
-      loggedIn(peer, {http(200, "%PDF-1.4 report", {{"Content-Type", "application/pdf"}})});
+  // Stopped midway: a report whose last byte has come is the call's result.
+  std::string whole =
+      http(200, "%PDF-1.4 " + std::string(400000, 'r'), {{"Content-Type", "application/pdf"}})
+          .records[0];
+  Reply slow =
+      tandrel::test::split(whole, {whole.size() / 4, whole.size() / 2, whole.size() * 3 / 4});
+  slow.pause = milliseconds(150);
+  VexalInterface* session = loggedIn(peer, {slow});
   Heard heard;
-  heard.stopFrom = 0;
+  heard.stopFrom = 1;
   ASSERT_EQ(setProgressHandler(session, record, &heard), 0);
   tandrel::test::TempDir dir;
   int code = -1;
@@ -182,7 +200,9 @@ TEST(Progress, AStoppedReportWritesNoFileAndNoLine) {
   EXPECT_EQ(code, ERROR_ABORTED);
   EXPECT_EQ(output.out + output.err, "");
   EXPECT_TRUE(tandrel::test::filesIn(dir.path()).empty());
-  EXPECT_EQ(heard.calls, (std::vector<std::pair<long long, long long>>{{15, 15}}));
+  ASSERT_FALSE(heard.calls.empty());
+  EXPECT_LT(heard.calls.back().first, 400009);
+  EXPECT_EQ(heard.calls.back().second, 400009);
   logout(session);
 }
 

@@ -6,11 +6,14 @@
 // two seconds. Every call succeeds on the connection that replaced the one
 // the server closed, with the same cookie; the servers run inside this test
 // process's private network namespace on 127.0.0.1:443 with the throwaway
-// authority's certificate.
+// authority's certificate. And a session against Debian's Apache httpd, which
+// announces its keep-alive of three seconds: a call near its end goes on a
+// new connection rather than meet the close.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +299,103 @@ TEST(IdleConnections, NginxClosingIdleConnectionsNeverFailsACall) {
                 "\n" + "4 POST /plugins/index.php?act=request-add HTTP/1.1 " + cookie + "\n" +
                 "4 GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
                 "4 GET /logout.php HTTP/1.1 " + cookie + "\n");
+}
+
+const char* const kApache = "/usr/sbin/apache2";
+const char* const kUnshare = "/usr/bin/unshare";
+
+// Apache httpd with a keep-alive of three seconds, answering through two
+// small CGI scripts: the login with a redirection that sets the cookie, every
+// other request with a small text. Each request is logged with the number of
+// requests its connection had carried before it (0: a new connection) and
+// the cookie it carried.
+//
+// Apache announces its keep-alive (Keep-Alive: timeout=3, max=100) to
+// clients that ask for one with `Connection: keep-alive`, as browsers do;
+// the library's requests, HTTP/1.1, need not and do not. The request header
+// is set on arrival, so that Apache answers them as it answers a browser.
+std::string apacheConfig(const std::string& dir) {
+  const std::string modules = "/usr/lib/apache2/modules/";
+  std::string config = "ServerRoot " + dir + "\nServerName localhost\n";
+  for (const char* module : {"mpm_prefork", "authz_core", "alias", "cgi", "headers", "ssl"}) {
+    config +=
+        std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
+  }
+  return config + "PidFile " + dir + "/httpd.pid\nErrorLog " + dir +
+         "/error.log\nMutex file:" + dir +
+         "\n"
+         "Listen 127.0.0.1:8443\n"
+         "KeepAlive On\nKeepAliveTimeout 3\nMaxKeepAliveRequests 100\n"
+         "LogFormat \"%k %r %{Cookie}i\" day\nCustomLog " +
+         dir +
+         "/access.log day\n"
+         "RequestHeader set Connection keep-alive early\n"
+         "SSLEngine on\nSSLCertificateFile " +
+         pki().certFile(Identity::Localhost) + "\nSSLCertificateKeyFile " +
+         pki().keyFile(Identity::Localhost) + "\nScriptAliasMatch ^/login\\.php$ " + dir +
+         "/login.cgi\nScriptAliasMatch ^/ " + dir + "/answer.cgi\n<Directory " + dir +
+         ">\n  Require all granted\n</Directory>\n";
+}
+
+void writeScript(const std::string& path, const std::string& text) {
+  std::ofstream(path) << "#!/bin/sh\n" << text;
+  chmod(path.c_str(), 0755);
+}
+
+TEST(IdleConnections, ApacheAnnouncingItsKeepAliveNeverGetsARequestAsItCloses) {
+  if (access(kApache, X_OK) != 0 || access(kUnshare, X_OK) != 0) {
+    GTEST_SKIP() << kApache << " or " << kUnshare
+                 << " is missing (scripts/install-deps.sh installs apache2 and util-linux)";
+  }
+  TempDir dir;
+  const std::string config = dir.path() + "/httpd.conf";
+  std::ofstream(config) << apacheConfig(dir.path());
+  writeScript(dir.path() + "/login.cgi",
+              "printf 'Status: 302 Found\\r\\nLocation: /\\r\\nSet-Cookie: "
+              "PHPSESSID=0123456789abcdefghijklmnopqrstuv; path=/\\r\\n\\r\\n'\n");
+  writeScript(dir.path() + "/answer.cgi",
+              "cat >/dev/null\nprintf 'Content-Type: text/xml\\r\\n\\r\\n<answer/>'\n");
+  const std::string log = dir.path() + "/httpd.out";
+  // Apache refuses to serve as root, and in this namespace only root exists:
+  // it runs as an ordinary user of a namespace of its own (its files, made
+  // by this process, are that user's), in a single process.
+  Server apache({kUnshare, "--map-user=33", "--map-group=33", kApache, "-X", "-f", config}, log);
+  ASSERT_TRUE(apache.started());
+  ASSERT_TRUE(waitForText(dir.path() + "/httpd.pid", "\n"))
+      << fileText(dir.path() + "/error.log") << fileText(log);
+
+  ASSERT_EQ(setServiceHost("localhost:8443"), 0);
+  const long opensBefore = connectionsOpened();
+  int code = -1;
+  VexalInterface* session = login("lab01", "secret", &code);
+  ASSERT_EQ(code, 0);
+  std::vector<Checked> calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  calls.push_back(checked(session, session->GetPending(&code), code));
+  // Half a second before Apache would close the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  calls.push_back(checked(session, session->CreateOrder("<order/>", &code), code));
+  calls.push_back(checked(session, session->GetPending(&code), code));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].code, 0);
+    EXPECT_EQ(calls[i].text, "<answer/>");
+    EXPECT_EQ(calls[i].failure, "");
+  }
+  logout(session);
+  setServiceHost("localhost");
+  EXPECT_EQ(connectionsOpened() - opensBefore, 2);
+  // The first connection carried the login and the call after the short
+  // pause and nothing after the long one; the order went on a new
+  // connection, with the login's cookie.
+  std::string cookie = "PHPSESSID=0123456789abcdefghijklmnopqrstuv";
+  EXPECT_TRUE(waitForText(dir.path() + "/access.log", "/logout.php"));
+  EXPECT_EQ(fileText(dir.path() + "/access.log"),
+            "0 POST /login.php HTTP/1.1 -\n"
+            "1 GET /plugins/index.php?act=pending HTTP/1.1 " +
+                cookie + "\n" + "0 POST /plugins/index.php?act=request-add HTTP/1.1 " + cookie +
+                "\n" + "1 GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
+                "2 GET /logout.php HTTP/1.1 " + cookie + "\n");
 }
 
 }  // namespace

@@ -432,5 +432,37 @@ TEST(ReadResponseFrom, ASourceThatFailsIsACommunicationFailure) {
   EXPECT_FALSE(response.complete);
 }
 
+// What a Keep-Alive header announces; anything unreadable announces nothing,
+// so that the connection is used as if no header had come.
+TEST(KeepAliveTimeout, ReadsTheTimeoutOfAKeepAliveHeader) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;  // none: no Keep-Alive header
+    std::optional<long> seconds;
+  } cases[] = {
+      {"as Apache httpd sends it", "timeout=5, max=100", 5},
+      {"alone", "timeout=3", 3},
+      {"after max, blanks and tabs around", "max=99 ,\t timeout = 15 ", 15},
+      {"in capitals", "Timeout=7", 7},
+      {"zero", "timeout=0", 0},
+      {"nine digits", "timeout=999999999", 999999999L},
+      {"no header", std::nullopt, std::nullopt},
+      {"no timeout", "max=100", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"not a number", "timeout=soon", std::nullopt},
+      {"negative", "timeout=-1", std::nullopt},
+      {"a fraction", "timeout=2.5", std::nullopt},
+      {"empty value", "timeout=, max=3", std::nullopt},
+      {"ten digits", "timeout=1000000000", std::nullopt},
+      {"a longer name", "timeouts=5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderMap headers{{"Content-Type", "text/xml"}};
+    if (c.value) headers.emplace("keep-alive", *c.value);
+    EXPECT_EQ(keepAliveTimeout(headers), c.seconds);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -49,6 +49,36 @@ EOF
 call GET "/plugins/index.php?act=pending"
 check "the first instance still answers" 200 "$status"
 
+# --- A slow handshake -------------------------------------------------------------
+# late_hello PAUSE: connects, waits PAUSE seconds before its TLS hello (as a
+# client on a loaded machine, under a memory checker or an emulator may), then
+# asks for the pending work. Prints the answer's status line, or what ended it.
+late_hello() {
+  python3 - "$w/ca.pem" "$1" "$session" <<'PY'
+import socket, ssl, sys, time
+ca, pause, cookie = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+context = ssl.create_default_context(cafile=ca)
+with socket.create_connection(("127.0.0.1", 443)) as raw:
+    time.sleep(pause)
+    try:
+        with context.wrap_socket(raw, server_hostname="localhost") as tls:
+            tls.sendall(("GET /plugins/index.php?act=pending HTTP/1.1\r\nHost: localhost\r\n"
+                         "Cookie: PHPSESSID=%s\r\n\r\n" % cookie).encode())
+            answer = b""
+            while b"\r\n" not in answer:
+                piece = tls.recv(4096)
+                if not piece:
+                    break
+                answer += piece
+        print(answer.split(b"\r\n")[0].decode() or "closed without an answer")
+    except (ssl.SSLError, OSError) as error:
+        print("handshake failed")
+PY
+}
+# The server library alone would give up on the hello after five seconds.
+check "a hello 8 s after the connect is served (request limit 60 s)" "HTTP/1.1 200 OK" \
+  "$(late_hello 8)"
+
 # --- Bodies over the cap -----------------------------------------------------------
 head -c $limit /dev/zero | tr '\0' x >"$w/at-limit"
 head -c $((limit + 1)) /dev/zero | tr '\0' x >"$w/over-limit"
@@ -325,6 +355,13 @@ check "their connection outlived the limit" yes \
 stop_service
 wait "${holders[@]}" 2>/dev/null
 holders=()
+
+# The handshake's limit is the request limit: a hello later than that is not
+# waited for.
+start_service --keep-alive 600 --request-timeout 2
+check "a hello 8 s after the connect is not waited for (request limit 2 s)" "handshake failed" \
+  "$(late_hello 8)"
+stop_service
 
 # --- No secrets in the log --------------------------------------------------------------
 for what in limits-pw "$session"; do

@@ -193,9 +193,11 @@ TEST(BrokenExchange, ARequestTheServiceStopsTakingEndsTheConnection) {
   Text refused(session.CreateOrderConsumables(order.c_str(), &rc));
   EXPECT_EQ(rc, ERROR_COMMUNICATION);
   EXPECT_TRUE(refused.null());
+  // Part of it went out: the consumables may or may not have been recorded.
   EXPECT_EQ(session.lastFailure(),
             "the request to localhost:443 could not be sent: the service took nothing for 300 ms "
-            "(the stall limit) while taking the request");
+            "(the stall limit) while taking the request; the request may or may not have reached "
+            "the service, and it was not sent again");
   Text nothing(session.GetPending(&rc));
   EXPECT_EQ(rc, ERROR_COMMUNICATION);
 

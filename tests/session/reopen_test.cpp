@@ -108,6 +108,60 @@ TEST(Reopen, AConnectionTheServiceEndedBetweenAnswersIsReplaced) {
   }
 }
 
+// A service that announces how long it keeps an idle connection
+// (Keep-Alive: timeout=N) may close it as the next request arrives once that
+// time is nearly up: the request goes on a new connection instead, and the
+// old one receives nothing more. Before then, or without a timeout it can
+// read, the connection is used as usual.
+TEST(Reopen, AConnectionNearTheEndOfItsAnnouncedKeepAliveIsReplaced) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::optional<std::string> keepAlive;  // none: no Keep-Alive header
+    milliseconds pause;
+    bool newConnection;
+  } cases[] = {
+      {"3 s announced, 0.3 s idle", "timeout=3, max=100", milliseconds(300), false},
+      {"3 s announced, 2.5 s idle", "timeout=3, max=100", milliseconds(2500), true},
+      {"1 s announced: never idle long enough", "timeout=1", milliseconds(0), true},
+      {"nothing announced, 2.5 s idle", std::nullopt, milliseconds(2500), false},
+      {"max alone, 2.5 s idle", "max=100", milliseconds(2500), false},
+      {"an unreadable timeout, 2.5 s idle", "timeout=soon", milliseconds(2500), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "text/xml"}};
+    if (c.keepAlive) headers.emplace_back("Keep-Alive", *c.keepAlive);
+    TestPeer peer;
+    peer.script({loginOk(), http(200, "<p/>", headers), http(200, "<r/>"), logoutOk()});
+    int code = -1;
+    {
+      PrivateVexal session(kEndpoint, kLogin, kPassword, &code, false);
+      ASSERT_EQ(code, 0);
+      int rc = -1;
+      Text first(session.GetPending(&rc));
+      EXPECT_EQ(rc, 0);
+      std::this_thread::sleep_for(c.pause);
+      Output output = captureOutput([&] {
+        Text second(session.EditOrder("<o/>", &rc));
+        EXPECT_EQ(second.str(), "<r/>");
+      });
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(session.lastFailure(), "");
+      EXPECT_EQ(output.out + output.err, "");
+    }
+    EXPECT_TRUE(peer.waitForQuiet());
+    const int after = c.newConnection ? 1 : 0;
+    EXPECT_EQ(peer.connections(), after + 1);
+    // The same cookie on the new connection, and no second login.
+    EXPECT_EQ(sentOn(peer),
+              (Sent{{0, loginRequest()},
+                    {0, getRequest(kPending)},
+                    {after, postRequest("/plugins/index.php?act=request-edit", "<o/>")},
+                    {after, kLogoutRequest}}));
+  }
+}
+
 // An operation, the request it sends and whether it only reads.
 struct Op {
   const char* name;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "pool/pool_fixture.h"
 #include "session/private_vexal.h"
@@ -86,6 +87,71 @@ TEST(TimeLimits, EachStepGivesUpAfterItsLimitAndReconnectRecovers) {
     std::vector<std::string> sent = peer.requests();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[sent.size() - 3], loginRequest());
+  }
+}
+
+// The stall limit ends a request after it began to go out: for one that
+// changes something the failure adds that it may have reached the service
+// (the caller must look before it sends it again); one that only reads keeps
+// its text.
+TEST(TimeLimits, AStalledChangingRequestMayHaveReachedTheService) {
+  static const std::string kLarge(32 << 20, '7');
+  const std::string unanswered =
+      "the answer of localhost:443 could not be read: the service sent nothing for 300 ms (the "
+      "stall limit) while sending its answer";
+  Reply slow = test::split(http(200, "<results/>").records[0], {30});
+  slow.pause = milliseconds(5000);
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool large;  // the service stops reading after a few bytes of it
+    std::string failure;
+  } cases[] = {
+      {"the request not taken", http(200, "<r/>"), true,
+       "the request to localhost:443 could not be sent: the service took nothing for 300 ms (the "
+       "stall limit) while taking the request"},
+      {"no answer", silent(), false, unanswered},
+      {"the answer stalls midway", slow, false, unanswered},
+  };
+  struct Kind {
+    const char* name;
+    std::function<int(PrivateVexal&, const char*)> call;
+    bool changes;
+  } kinds[] = {
+      {"CreateOrder",
+       [](PrivateVexal& s, const char* text) {
+         int rc = -1;
+         Text answer(s.CreateOrder(text, &rc));
+         return rc;
+       },
+       true},
+      {"GetResults",
+       [](PrivateVexal& s, const char* text) {
+         int rc = -1;
+         Text answer(s.GetResults(text, &rc));
+         return rc;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+      TestPeer peer;
+      peer.script({loginOk(), c.reply});
+      int code = -1;
+      PrivateVexal session(Endpoint{{"localhost"}, {0, kLimitMs}}, kLogin, kPassword, &code, false);
+      ASSERT_EQ(code, 0);
+      if (c.large) peer.setReadLimit(4096);
+      int rc = -1;
+      test::captureOutput(
+          [&] { rc = kind.call(session, c.large ? kLarge.c_str() : "2612160001"); });
+      EXPECT_EQ(rc, ERROR_COMMUNICATION);
+      EXPECT_EQ(session.lastFailure(),
+                kind.changes ? c.failure +
+                                   "; the request may or may not have reached the service, and it "
+                                   "was not sent again"
+                             : c.failure);
+    }
   }
 }
 
