@@ -84,6 +84,7 @@ if [ "${1:-}" = "--in-root" ]; then
   [ "$(in_root pkg-config --modversion tandrel)" = 1.0.0 ] || fail "pkg-config --modversion tandrel"
   # The header and the library are in the system's folders.
   flags=$(in_root pkg-config --cflags --libs tandrel)
+  flags=${flags%" "}  # pkg-config ends its line with a blank
   echo "pkg-config --cflags --libs tandrel: $flags"
   [ "$flags" = "-lTandrel" ] || fail "pkg-config --cflags --libs tandrel printed '$flags', not '-lTandrel'"
   in_root sh -c 'cd /tmp/t && cc -std=c99 -Wall -Wextra -pedantic -Werror caller.c $(pkg-config --cflags --libs tandrel) -pthread -o c_caller' ||

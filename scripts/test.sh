@@ -3,8 +3,9 @@
 # SPDX-FileCopyrightText: The libTandrel authors
 # Builds the library and runs the whole test suite twice: under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer;
-# then the fuzz targets, the working day under memcheck, the wrappers' days, and
-# the Windows builds (64-bit and 32-bit) with their tests under Wine.
+# then the fuzz targets, the working day under memcheck, the wrappers' days, the
+# Debian packages in a clean Debian 12 root, and the Windows builds (64-bit and
+# 32-bit) with their tests under Wine.
 # Each test process runs in a private user and network namespace of its own,
 # so runs never collide and nothing needs a free port.
 set -euo pipefail
@@ -41,6 +42,12 @@ BUILD_ROOT="$build" scripts/valgrind-demo.sh
 # library that the memcheck stage built.
 BUILD_ROOT="$build" scripts/test-bindings.sh "$build/valgrind/install"
 
+# The Debian packages, built from the committed tree (an optimised build of
+# their own), lintian-clean, then installed into a fresh Debian 12 root,
+# used there (pkg-config, find_package, the working day through the packaged
+# client and service) and purged without a trace.
+scripts/test-debian.sh "$build/debian"
+
 # Windows: the DLL and the client cross-built with mingw-w64, the Windows
 # tests, the working day and the C caller under Wine, against the
 # substitute service of the sanitizer build.
@@ -51,5 +58,6 @@ BUILD_ROOT="$build" scripts/test-windows.sh --arch=win32 "$build/asan"
 
 # Reached only when every stage above passed (the script stops at the first
 # failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
-# the memcheck day, the wrappers' days and the two Windows stages.
-echo "stages: 7 passed, 0 failed"
+# the memcheck day, the wrappers' days, the Debian packages and the two
+# Windows stages.
+echo "stages: 8 passed, 0 failed"
