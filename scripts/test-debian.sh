@@ -13,7 +13,8 @@
 #     with pkg-config and a CMake project with find_package(Tandrel);
 #  5. the working day (scripts/demo-day.sh) is walked by the packaged
 #     tandrel and the two callers against the packaged tandrel-lab-service,
-#     in a private user and network namespace with a throwaway authority;
+#     in a private user and network namespace with a throwaway authority
+#     (the tools the day calls are installed for it, after the packages);
 #  6. apt-get remove --purge and autoremove leave the root as it was: the
 #     same packages, and no file that was not there before the install.
 # Runs as root (chroot, mounts, mmdebstrap). Installs lintian and mmdebstrap
@@ -25,10 +26,14 @@ set -euo pipefail
 
 suite=bookworm
 # What the root holds besides Debian's essential packages and apt: a
-# developer's tools, and what the working day calls (ip, sqlite3, xmllint,
-# pdfinfo, tinyproxy). Never anything of libTandrel, nor its dependencies:
-# those must come in with the packages.
-root_packages=build-essential,cmake,pkg-config,openssl,ca-certificates,iproute2,sqlite3,libxml2-utils,poppler-utils,tinyproxy-bin
+# developer's tools (and ip, to bring up a namespace's loopback). Never
+# anything of libTandrel, nor what it alone needs: that must come in with
+# the packages.
+root_packages=build-essential,cmake,pkg-config,openssl,ca-certificates,iproute2
+# What the working day calls besides: installed once the packages are in and
+# checked (sqlite3 and poppler-utils would bring SQLite along with them,
+# which libtandrel1 must bring itself), removed again with them.
+day_packages=(sqlite3 libxml2-utils poppler-utils tinyproxy-bin)
 our_packages=(libtandrel1 libtandrel-dev libtandrel-doc tandrel tandrel-lab-service)
 version=1.0.0-1
 
@@ -103,6 +108,11 @@ if [ "${1:-}" = "--in-root" ]; then
     fail "the program ran with ${BASH_REMATCH[1]}, not the packaged library"
 
   say "the working day: packaged tandrel and callers against packaged tandrel-lab-service"
+  echo "installing what the day calls: ${day_packages[*]}"
+  # Marked as installed automatically, autoremove takes them out again.
+  in_root apt-get install -y -q --no-install-recommends "${day_packages[@]}" >"$work/apt-day.log" 2>&1 &&
+    in_root apt-mark auto "${day_packages[@]}" >>"$work/apt-day.log" 2>&1 ||
+    { cat "$work/apt-day.log"; fail "apt-get install ${day_packages[*]}"; }
   # A user and network namespace of its own, entered from outside the root:
   # a chrooted process may not make a user namespace.
   status=0
