@@ -37,7 +37,9 @@ day_packages=(sqlite3 libxml2-utils poppler-utils tinyproxy-bin)
 our_packages=(libtandrel1 libtandrel-dev libtandrel-doc tandrel tandrel-lab-service)
 version=1.0.0-1
 
-say() { printf '\n== test-debian: %s\n' "$*"; }
+# Each stage's heading says how long the run has taken so far.
+export TEST_DEBIAN_STARTED=${TEST_DEBIAN_STARTED:-$(date +%s)}
+say() { printf '\n== test-debian (%ds): %s\n' $(($(date +%s) - TEST_DEBIAN_STARTED)) "$*"; }
 fail() { printf '\nDEBIAN FAILED: %s\n' "$*" >&2; exit 1; }
 
 # Runs a command in the root, with a plain environment.
@@ -154,7 +156,6 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 out=$(realpath -m "${1:-${DEBIAN_OUT:-build/debian}}")
 cache=${TANDREL_DEBIAN_CACHE:-/var/cache/tandrel-debian}
-started=$SECONDS
 [ "$(id -u)" -eq 0 ] || fail "run it as root: it makes and enters a chroot"
 
 missing=()
@@ -253,6 +254,6 @@ cp -r tests/packaging/consumer "$root/tmp/t/consumer"
 chmod -R a+rX "$root/tmp/t"
 unshare --mount --propagation private "$repo/scripts/test-debian.sh" --in-root "$root" "$work"
 
-elapsed=$((SECONDS - started))
+elapsed=$(($(date +%s) - TEST_DEBIAN_STARTED))
 printf '\nDEBIAN OK: %s built, lintian clean, installed, used and purged in a fresh %s root (%dm%02ds)\n' \
   "${our_packages[*]}" "$suite" $((elapsed / 60)) $((elapsed % 60))
