@@ -16,10 +16,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-out=$(realpath -m "${1:-${DEBIAN_OUT:-build/debian}}")
-
 say() { printf '== build-debian: %s\n' "$*"; }
 fail() { printf 'build-debian: %s\n' "$*" >&2; exit 1; }
+case "${1:-}" in
+  -*) fail "usage: scripts/build-debian.sh [OUTDIR]" ;;
+esac
+[ $# -le 1 ] || fail "usage: scripts/build-debian.sh [OUTDIR]"
+out=$(realpath -m "${1:-${DEBIAN_OUT:-build/debian}}")
+
 git -C "$repo" rev-parse --verify -q HEAD >/dev/null || fail "$repo is not a git checkout with a commit"
 
 # The packaging tools and every build dependency named in debian/control

@@ -154,6 +154,10 @@ fi
 
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+case "${1:-}" in
+  -*) fail "usage: scripts/test-debian.sh [OUTDIR]" ;;
+esac
+[ $# -le 1 ] || fail "usage: scripts/test-debian.sh [OUTDIR]"
 out=$(realpath -m "${1:-${DEBIAN_OUT:-build/debian}}")
 cache=${TANDREL_DEBIAN_CACHE:-/var/cache/tandrel-debian}
 [ "$(id -u)" -eq 0 ] || fail "run it as root: it makes and enters a chroot"
