@@ -173,7 +173,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 say "building the packages"
-scripts/build-debian.sh "$out"
+# With the packages' default service host, localhost, where the day's
+# service listens: a laboratory's own TANDREL_SERVICE_HOST is not for this.
+env -u TANDREL_SERVICE_HOST scripts/build-debian.sh "$out"
 debs=()
 for p in "${our_packages[@]}"; do
   arch=amd64
