@@ -105,7 +105,9 @@ show "$version"
 version=${version//$'\r'/}
 [[ "$version" =~ ^tandrel\ ([0-9]+\.[0-9]+\.[0-9]+)$'\n'libTandrel\ ([0-9]+\.[0-9]+\.[0-9]+)\ \(OpenSSL\ .*,\ SQLite\ .*\)$ ]] &&
   [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] || fail "--version printed '$version'"
-[ -f "$prefix/share/man/man1/tandrel.1" ] || fail "the manual page is not installed"
+# Debian's package installs the page compressed, cmake --install as written.
+[ -f "$prefix/share/man/man1/tandrel.1" ] || [ -f "$prefix/share/man/man1/tandrel.1.gz" ] ||
+  fail "the manual page is not installed"
 [ -f "$prefix/share/bash-completion/completions/tandrel" ] || fail "the bash completion is not installed"
 echo "man tandrel and the bash completion are installed under $prefix/share."
 

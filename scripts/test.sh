@@ -4,8 +4,9 @@
 # Builds the library and runs the whole test suite twice: under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer;
 # then the fuzz targets, the working day under memcheck, the wrappers' days, the
-# Linux Python wheel, the Windows builds (64-bit and 32-bit) with their tests
-# under Wine, and the Windows Python wheels made from those builds.
+# Linux Python wheel, the Debian packages in a clean Debian 12 root, the
+# Windows builds (64-bit and 32-bit) with their tests under Wine, and the
+# Windows Python wheels made from those builds.
 # Each test process runs in a private user and network namespace of its own,
 # so runs never collide and nothing needs a free port.
 set -euo pipefail
@@ -49,6 +50,12 @@ BUILD_ROOT="$build" scripts/test-bindings.sh "$build/valgrind/install"
 # memcheck stage's service, on the library inside the wheel.
 BUILD_ROOT="$build" scripts/test-wheels.sh "$build/valgrind/install"
 
+# The Debian packages, built from the committed tree (an optimised build of
+# their own), lintian-clean, then installed into a fresh Debian 12 root,
+# used there (pkg-config, find_package, the working day through the packaged
+# client and service) and purged without a trace.
+scripts/test-debian.sh "$build/debian"
+
 # Windows: the DLL and the client cross-built with mingw-w64, the Windows
 # tests, the working day and the C caller under Wine, against the
 # substitute service of the sanitizer build.
@@ -65,6 +72,6 @@ BUILD_ROOT="$build" scripts/test-wheels.sh --platforms=win_amd64,win32
 
 # Reached only when every stage above passed (the script stops at the first
 # failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
-# the memcheck day, the wrappers' days, the Linux wheel, the two Windows
-# stages and the Windows wheels.
-echo "stages: 9 passed, 0 failed"
+# the memcheck day, the wrappers' days, the Linux wheel, the Debian packages,
+# the two Windows stages and the Windows wheels.
+echo "stages: 10 passed, 0 failed"
