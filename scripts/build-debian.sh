@@ -25,6 +25,11 @@ esac
 out=$(realpath -m "${1:-${DEBIAN_OUT:-build/debian}}")
 
 git -C "$repo" rev-parse --verify -q HEAD >/dev/null || fail "$repo is not a git checkout with a commit"
+# Every package carries the licence and the notices of what it holds
+# (debian/*.docs), beside debian/copyright; none is built without them.
+for f in LICENSE THIRD-PARTY-NOTICES.txt; do
+  git -C "$repo" cat-file -e "HEAD:$f" 2>/dev/null || fail "$f is not in the committed tree: every package must carry it"
+done
 
 # The packaging tools and every build dependency named in debian/control
 # (the first of any alternatives, without its version), installed only when

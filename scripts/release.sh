@@ -44,7 +44,8 @@ cp "$build/windows/Tandrel-$version-win64.zip" "$build/windows/Tandrel-$version-
 
 say "Debian packages"
 scripts/build-debian.sh "$build/debian"
-cp "$build/debian"/*.deb "$dist/"
+# The -dbgsym packages (detached debug symbols) stay in the build folder.
+find "$build/debian" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' -exec cp {} "$dist/" \;
 
 say "Python wheels"
 scripts/build-wheels.sh "$build/wheels" "$build/windows" "$build/windows/win32"

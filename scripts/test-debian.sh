@@ -182,6 +182,12 @@ for p in "${our_packages[@]}"; do
   [ "$p" = libtandrel-doc ] && arch=all
   f="$out/${p}_${version}_${arch}.deb"
   [ -f "$f" ] || fail "no $f"
+  # Each carries the licence and the third-party notices beside its
+  # copyright file (compressed when large).
+  listing=$(dpkg-deb -c "$f")
+  for doc in LICENSE THIRD-PARTY-NOTICES.txt; do
+    grep -Eq "\./usr/share/doc/$p/$doc(\.gz)?\$" <<<"$listing" || fail "$p does not carry $doc"
+  done
   debs+=("$f")
 done
 # The library stands alone beside the C and C++ runtimes, OpenSSL and
