@@ -265,7 +265,7 @@ begin
   except
     // An exception must not unwind through the library's frames: the call
     // stops and raises it once it is back here.
-    session.FProgressError := AcquireExceptionObject;
+    session.FProgressError := TObject(AcquireExceptionObject);
     stop := True;
   end;
   if stop then
@@ -346,12 +346,12 @@ end;
 
 class function TTandrelSession.LibraryVersion: string;
 var
-  text: PTandrelText;
+  version: PTandrelText;
 begin
-  text := Tandrel.GetLibraryVersion;
-  if text = nil then
+  version := Tandrel.GetLibraryVersion;
+  if version = nil then
     raise EOutOfMemory.Create('libTandrel ran out of memory for its version text');
-  Result := TakeText(text);
+  Result := TakeText(version);
 end;
 
 // The answer of a call that returns a text: released whatever the code.

@@ -7,8 +7,7 @@
 #   ansi      {$mode delphi}: UNICODE undefined, string is AnsiString
 #   delphi7   {$mode delphi} with FPC undefined: the branch Delphi 7 to 2007
 #             compile (Free Pascal's RTL standing in for Delphi's)
-#   objfpc    {$mode objfpc}, Tandrel.pas alone (TandrelSession is for the
-#             Delphi modes)
+#   objfpc    {$mode objfpc}: string is AnsiString through {$H+}
 # and, for each Windows target whose Free Pascal units are installed, the
 # unicode and ansi branches for it. Exits 1 at the first that fails, with
 # the compiler's messages.
@@ -37,7 +36,7 @@ compile() {  # name unit fpc-options...
 compile unicode TandrelSession.pas -Mdelphiunicode
 compile ansi TandrelSession.pas -Mdelphi
 compile delphi7 TandrelSession.pas -Mdelphi -uFPC
-compile objfpc Tandrel.pas -Mobjfpc
+compile objfpc TandrelSession.pas -Mobjfpc
 version=$("$fpc" -iV)
 for target in win32:i386 win64:x86_64; do
   os=${target%%:*} cpu=${target##*:}
