@@ -13,25 +13,38 @@
 // SendClientInfo (std::string), cannot be called from Pascal; their twins
 // GetPrintResultAllC and SendClientInfoC do the same with C values.
 //
-// Texts go in and come out as UTF-8, whatever the compiler's string type and
-// code page settings: pass PUTF8Char(TandrelUtf8(s)) where s is a
-// UnicodeString (Delphi 2009 and later: string), and read a returned text
-// with TakeText, which gives a UnicodeString and releases the text with
-// FreeString (never with FreeMem or StrDispose). Both conversions are done
-// by the RTL's own UTF-8 routines, never through the ANSI code page, so
-// neither Free Pascal's {$mode delphi} (string is AnsiString) nor a program
-// without a UTF-8 run-time (no cwstring, no Lazarus UTF-8 setting) can
-// encode a text twice or turn its letters into '?'. An ANSI-mode program
-// keeps texts that may hold letters beyond ASCII in UnicodeString or
-// UTF8String variables, never in plain AnsiString.
+// Texts go in and come out of the library as UTF-8; the program sees its
+// own string type. Pass PTandrelText(PAnsiChar(TandrelUtf8(s))) and read a
+// returned text with TakeText, which gives a string and releases the text
+// with FreeString (never with FreeMem or StrDispose).
 //
-// Free Pascal compiles the unit in {$mode delphi}, {$mode delphiunicode} or
-// {$mode objfpc}. bool is one byte (Boolean), int is Integer. Every function uses the C
+// Which string that is depends on the compiler, and the unit compiles on
+// Delphi 7 and every later Delphi, and on Free Pascal:
+// - Delphi 2009 and later, and Free Pascal's {$mode delphiunicode} (where
+//   UNICODE is defined): string is UTF-16, converted by the RTL's own UTF-8
+//   routines, so no code page takes part and every letter comes through.
+// - Delphi 7 to 2007, and Free Pascal's {$mode delphi} and {$mode objfpc}:
+//   string is AnsiString in the program's ANSI code page (CP1252 on a
+//   western Windows), converted to and from UTF-8 with AnsiToUtf8 and
+//   Utf8ToAnsi, for every text and path, both ways. A returned letter the
+//   code page lacks arrives as '?', as Windows converts it; the library and
+//   the service always see proper UTF-8. A Free Pascal program on Unix that
+//   works in a code page other than UTF-8 needs cwstring in its uses, so the
+//   RTL can convert at all.
+// Everything newer than Delphi 7 stays behind {$IFDEF UNICODE} or
+// {$IFDEF FPC}: scripts/check-delphi7.sh holds the unit to that.
+//
+// bool is one byte (Boolean), int is Integer. Every function uses the C
 // calling convention (cdecl): on 64-bit Windows there is only one, and a
 // 32-bit program needs the 32-bit Tandrel.dll, with which cdecl is what
 // makes the stack right. A session is a pointer that only this library
 // looks into; one session serves one thread at a time.
 unit Tandrel;
+
+{$IFDEF FPC}
+  // objfpc would make string a ShortString.
+  {$H+}
+{$ENDIF}
 
 interface
 
@@ -134,56 +147,86 @@ function setLogHandler(handler: TTandrelLogHandler; context: Pointer): Integer;
   cdecl; external TandrelDll;
 function GetLibraryVersion: PTandrelText; cdecl; external TandrelDll;
 
-// A text as UTF-8 bytes for the library: PUTF8Char(TandrelUtf8(s)) stays
+// A text as UTF-8 bytes for the library: PAnsiChar(TandrelUtf8(s)) stays
 // valid while the UTF8String it came from does.
-function TandrelUtf8(const s: UnicodeString): UTF8String;
-// A returned text as a UnicodeString, released with FreeString; '' for nil.
+function TandrelUtf8(const s: string): UTF8String;
+// UTF-8 bytes from the library as the program's string.
+function TandrelString(const bytes: UTF8String): string;
+// A text the library lends (a log line), copied and converted; it stays the
+// library's.
+function TandrelText(text: PTandrelText): string;
+// A returned text as a string, released with FreeString; '' for nil.
 // Failed calls may return the empty text or nothing: decide by the result
 // code, not by the text.
-function TakeText(text: PTandrelText): UnicodeString;
+function TakeText(text: PTandrelText): string;
 // The session's last failure, for people.
-function LastFailure(session: TVexalSession): UnicodeString;
+function LastFailure(session: TVexalSession): string;
 
 implementation
 
-function TandrelUtf8(const s: UnicodeString): UTF8String;
+function TandrelUtf8(const s: string): UTF8String;
 begin
-  // UTF8Encode works from UTF-16 alone: no code page takes part.
+{$IFDEF UNICODE}
+  // From UTF-16 alone: no code page takes part.
   Result := UTF8Encode(s);
+{$ELSE}
+  // From the code page the program's strings are in.
+  Result := AnsiToUtf8(s);
+{$ENDIF}
 end;
 
-function TakeText(text: PTandrelText): UnicodeString;
-var
-  bytes: RawByteString;
-  count: NativeInt;
+function TandrelString(const bytes: UTF8String): string;
 begin
-  if text = nil then
-    Exit('');
-  try
-    // The bytes are taken as they are (no code page conversion on the way),
-    // then decoded from UTF-8 in one step.
-    count := StrLen(PAnsiChar(text));
-    SetLength(bytes, count);
-    if count > 0 then
-      Move(text^, bytes[1], count);
-{$IFDEF FPC}
-    Result := UTF8Decode(bytes);
+{$IFDEF UNICODE}
+  {$IFDEF FPC}
+  Result := UTF8Decode(bytes);
+  {$ELSE}
+  Result := UTF8ToString(bytes);
+  {$ENDIF}
 {$ELSE}
-    Result := UTF8ToString(bytes);
+  Result := Utf8ToAnsi(bytes);
 {$ENDIF}
+end;
+
+function TandrelText(text: PTandrelText): string;
+var
+  bytes: UTF8String;
+  count: Integer;
+begin
+  // The bytes are taken as they are (no code page conversion on the way),
+  // then converted from UTF-8 in one step. Counted here rather than with
+  // StrLen, which Delphi keeps in a different unit in every era.
+  count := 0;
+  if text <> nil then
+    while PAnsiChar(text)[count] <> #0 do
+      Inc(count);
+  SetLength(bytes, count);
+  if count > 0 then
+    Move(text^, bytes[1], count);
+  Result := TandrelString(bytes);
+end;
+
+function TakeText(text: PTandrelText): string;
+begin
+  Result := '';
+  if text = nil then
+    Exit;
+  try
+    Result := TandrelText(text);
   finally
     FreeString(text);
   end;
 end;
 
-function LastFailure(session: TVexalSession): UnicodeString;
+function LastFailure(session: TVexalSession): string;
 var
   text: PTandrelText;
 begin
   text := GetLastFailure(session);
   if text = nil then
-    Exit('(out of memory)');
-  Result := TakeText(text);
+    Result := '(out of memory)'
+  else
+    Result := TakeText(text);
 end;
 
 end.

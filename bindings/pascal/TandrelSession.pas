@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: The libTandrel authors
 // The Delphi / Free Pascal face of Tandrel.dll (libTandrel.so on Linux): a
-// session object whose Free logs out, UnicodeString in and out, and an
+// session object whose Free logs out, string in and out, and an
 // ETandrelError for every failure, carrying the result code and the
 // library's own description of it. Built on the declarations of Tandrel.pas.
 //
-// Texts: every method takes and returns UnicodeString (Delphi 2009 and
-// later: string) and converts to and from UTF-8 itself, through Tandrel's
-// TandrelUtf8 and TakeText, so the code page settings of the program play no
-// part. Under Free Pascal's {$mode delphi}, where string is AnsiString, keep
-// texts that may hold letters beyond ASCII in UnicodeString variables.
+// Texts: every method takes and returns the program's string and converts
+// to and from UTF-8 itself, through Tandrel's TandrelUtf8 and TakeText: on
+// Delphi 2009 and later (and Free Pascal's {$mode delphiunicode}) string is
+// UTF-16; on Delphi 7 to 2007 (and {$mode delphi}) it is AnsiString in the
+// program's code page, paths included, and the library still sees UTF-8.
+// Tandrel.pas tells more.
 //
 // Ownership: every text the library returns is copied and released with
 // FreeString at once. Free (or Logout) ends the session once; a session
@@ -20,6 +21,11 @@
 // Cancel are safe from any thread (under Free Pascal on Unix, the program
 // then needs cthreads first in its uses, as any program with threads does).
 unit TandrelSession;
+
+{$IFDEF FPC}
+  // objfpc would make string a ShortString.
+  {$H+}
+{$ENDIF}
 
 interface
 
@@ -33,14 +39,14 @@ type
   ETandrelError = class(Exception)
   private
     FCode: Integer;
-    FFailure: UnicodeString;
+    FFailure: string;
   public
-    constructor CreateCode(code: Integer; const failure: UnicodeString);
+    constructor CreateCode(code: Integer; const failure: string);
     property Code: Integer read FCode;
-    property Failure: UnicodeString read FFailure;
+    property Failure: string read FFailure;
   end;
 
-  TTandrelPaths = array of UnicodeString;
+  TTandrelPaths = array of string;
 
   TTandrelSession = class;
 
@@ -54,7 +60,7 @@ type
   // One line of the library: level 1 standard error, 2 standard output,
   // 3 debug. Called on the thread that writes it (a pool session's refill
   // thread included); an exception it raises is dropped with its line.
-  TTandrelLogEvent = procedure(level: Integer; const line: UnicodeString) of object;
+  TTandrelLogEvent = procedure(level: Integer; const line: string) of object;
 
   TTandrelSession = class
   private
@@ -65,44 +71,44 @@ type
     procedure SetOnProgress(value: TTandrelProgressEvent);
     function Live: TVexalSession;
     function Fail(code: Integer): TObject;
-    function Text(answer: PTandrelText; code: Integer): UnicodeString;
+    function Text(answer: PTandrelText; code: Integer): string;
   public
     // Logs in; withPool keeps a local stock of order numbers (orders.db in
     // the working directory) for NextOrder. Raises ETandrelError when the
     // session could not be opened.
-    constructor Login(const user, password: UnicodeString; withPool: Boolean = False);
+    constructor Login(const user, password: string; withPool: Boolean = False);
     // Logs out, unless Logout already did.
     destructor Destroy; override;
     procedure Logout;
 
     // Process-wide settings, for sessions created afterwards.
     // 'host' or 'host:port'.
-    class procedure SetServiceHost(const host: UnicodeString);
+    class procedure SetServiceHost(const host: string);
     // Milliseconds; 0 means no limit.
     class procedure SetTimeouts(connectMs, stallMs: Integer);
     // 'http://[user:password@]host:port', or '' for none.
-    class procedure SetProxy(const url: UnicodeString);
+    class procedure SetProxy(const url: string);
     // Lets https_proxy and no_proxy decide again.
     class procedure ProxyFromEnvironment;
 
     // Operations: each returns the service's answer, or raises.
-    function Dictionary(const catalogName: UnicodeString): UnicodeString;
-    function DictionaryConsumables: UnicodeString;
-    function FreeOrders(count: Integer): UnicodeString;
-    function CreateOrder(const order: UnicodeString): UnicodeString;
-    function CreateOrderConsumables(const data: UnicodeString): UnicodeString;
-    function EditOrder(const order: UnicodeString): UnicodeString;
-    function DeleteOrder(const orderNumber: UnicodeString): UnicodeString;
-    function Results(const orderNumber: UnicodeString): UnicodeString;
-    function Pending: UnicodeString;
+    function Dictionary(const catalogName: string): string;
+    function DictionaryConsumables: string;
+    function FreeOrders(count: Integer): string;
+    function CreateOrder(const order: string): string;
+    function CreateOrderConsumables(const data: string): string;
+    function EditOrder(const order: string): string;
+    function DeleteOrder(const orderNumber: string): string;
+    function Results(const orderNumber: string): string;
+    function Pending: string;
     // The number for a new order (from the local stock in a pool session).
-    function NextOrder: UnicodeString;
+    function NextOrder: string;
     // Writes the report as a PDF file in folder and returns its path.
-    function Report(const reportId, folder: UnicodeString): UnicodeString;
+    function Report(const reportId, folder: string): string;
     // Writes every report of the id as PDF files in folder and returns
     // their paths, in the service's order.
-    function AllReports(const reportId, folder: UnicodeString): TTandrelPaths;
-    procedure SendClientInfo(const dbVersion, updateTime: UnicodeString);
+    function AllReports(const reportId, folder: string): TTandrelPaths;
+    procedure SendClientInfo(const dbVersion, updateTime: string);
     // Connects and logs in again after the connection was lost.
     procedure Reconnect;
 
@@ -123,15 +129,17 @@ type
     // not call SetLogHandler.
     class procedure SetLogHandler(handler: TTandrelLogEvent);
     // '1.0.0 (OpenSSL ..., SQLite ..., ...)', for support staff.
-    class function LibraryVersion: UnicodeString;
+    class function LibraryVersion: string;
   end;
 
 implementation
 
-// A UnicodeString as the text of an exception. Free Pascal's Exception.Message
-// is an AnsiString in every mode: there the UTF-8 bytes go in unconverted.
+// A text as the message of an exception. Free Pascal's Exception.Message is
+// an AnsiString in every mode: in {$mode delphiunicode} the UTF-8 bytes go
+// in unconverted. Everywhere else Message is the program's own string.
+{$IFDEF UNICODE}
 {$IFDEF FPC}
-function MessageText(const s: UnicodeString): AnsiString;
+function MessageText(const s: string): AnsiString;
 var
   bytes: RawByteString;
 begin
@@ -140,19 +148,21 @@ begin
   Result := bytes;
 end;
 {$ELSE}
-function MessageText(const s: UnicodeString): string;
+function MessageText(const s: string): string;
 begin
-{$IFDEF UNICODE}
   Result := s;
-{$ELSE}
-  Result := UTF8Encode(s);
+end;
 {$ENDIF}
+{$ELSE}
+function MessageText(const s: string): string;
+begin
+  Result := s;
 end;
 {$ENDIF}
 
 // A number as text, without the RTL's AnsiString IntToStr, which would make
 // {$mode delphiunicode} convert through the code page.
-function NumberText(n: Integer): UnicodeString;
+function NumberText(n: Integer): string;
 var
   digits: ShortString;
   i: Integer;
@@ -160,12 +170,12 @@ begin
   Str(n, digits);
   Result := '';
   for i := 1 to Length(digits) do
-    Result := Result + WideChar(Ord(digits[i]));
+    Result := Result + Char(Ord(digits[i]));
 end;
 
-constructor ETandrelError.CreateCode(code: Integer; const failure: UnicodeString);
+constructor ETandrelError.CreateCode(code: Integer; const failure: string);
 var
-  what: UnicodeString;
+  what: string;
 begin
   what := 'libTandrel failed with result code ' + NumberText(code);
   if failure <> '' then
@@ -177,17 +187,17 @@ end;
 
 // The library puts the folder before the file name as it is, so it must end
 // with a separator; '' is the working directory.
-function FolderPrefix(const folder: UnicodeString): UnicodeString;
+function FolderPrefix(const folder: string): string;
 begin
   Result := folder;
   if (Result <> '') and (Result[Length(Result)] <> '/') and (Result[Length(Result)] <> '\') then
-    Result := Result + UnicodeString(PathDelim);
+    Result := Result + PathDelim;
 end;
 
-constructor TTandrelSession.Login(const user, password: UnicodeString; withPool: Boolean);
+constructor TTandrelSession.Login(const user, password: string; withPool: Boolean);
 var
   code: Integer;
-  failure: UnicodeString;
+  failure: string;
 begin
   inherited Create;
   FHandle := Tandrel.getTransport(PTandrelText(PAnsiChar(TandrelUtf8(user))), PTandrelText(PAnsiChar(TandrelUtf8(password))),
@@ -255,7 +265,7 @@ begin
   except
     // An exception must not unwind through the library's frames: the call
     // stops and raises it once it is back here.
-    session.FProgressError := AcquireExceptionObject;
+    session.FProgressError := TObject(AcquireExceptionObject);
     stop := True;
   end;
   if stop then
@@ -301,24 +311,10 @@ var
   LogGuard: TCriticalSection = nil;
 
 procedure LogThunk(context: Pointer; level: Integer; line: PTandrelText); cdecl;
-var
-  bytes: RawByteString;
-  count: NativeInt;
-  text: UnicodeString;
 begin
   try
-    count := 0;
-    if line <> nil then
-      count := StrLen(PAnsiChar(line));
-    SetLength(bytes, count);
-    if count > 0 then
-      Move(line^, bytes[1], count);
-{$IFDEF FPC}
-    text := UTF8Decode(bytes);
-{$ELSE}
-    text := UTF8ToString(bytes);
-{$ENDIF}
-    PLogTarget(context)^.Handler(level, text);
+    // The line stays the library's: copied, not released.
+    PLogTarget(context)^.Handler(level, TandrelText(line));
   except
     // Nowhere to go: an exception must not unwind through the library.
   end;
@@ -348,18 +344,18 @@ begin
   end;
 end;
 
-class function TTandrelSession.LibraryVersion: UnicodeString;
+class function TTandrelSession.LibraryVersion: string;
 var
-  text: PTandrelText;
+  version: PTandrelText;
 begin
-  text := Tandrel.GetLibraryVersion;
-  if text = nil then
+  version := Tandrel.GetLibraryVersion;
+  if version = nil then
     raise EOutOfMemory.Create('libTandrel ran out of memory for its version text');
-  Result := TakeText(text);
+  Result := TakeText(version);
 end;
 
 // The answer of a call that returns a text: released whatever the code.
-function TTandrelSession.Text(answer: PTandrelText; code: Integer): UnicodeString;
+function TTandrelSession.Text(answer: PTandrelText; code: Integer): string;
 begin
   if code <> 0 then
   begin
@@ -369,7 +365,7 @@ begin
   Result := TakeText(answer);
 end;
 
-class procedure TTandrelSession.SetServiceHost(const host: UnicodeString);
+class procedure TTandrelSession.SetServiceHost(const host: string);
 begin
   CheckSetting(Tandrel.setServiceHost(PTandrelText(PAnsiChar(TandrelUtf8(host)))));
 end;
@@ -379,7 +375,7 @@ begin
   CheckSetting(Tandrel.setTimeouts(connectMs, stallMs));
 end;
 
-class procedure TTandrelSession.SetProxy(const url: UnicodeString);
+class procedure TTandrelSession.SetProxy(const url: string);
 begin
   // PTandrelText of an empty UTF8String would be nil: '' must stay a text.
   CheckSetting(Tandrel.setProxy(PTandrelText(PAnsiChar(TandrelUtf8(url)))));
@@ -390,7 +386,7 @@ begin
   CheckSetting(Tandrel.setProxy(nil));
 end;
 
-function TTandrelSession.Dictionary(const catalogName: UnicodeString): UnicodeString;
+function TTandrelSession.Dictionary(const catalogName: string): string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -399,7 +395,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.DictionaryConsumables: UnicodeString;
+function TTandrelSession.DictionaryConsumables: string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -408,7 +404,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.FreeOrders(count: Integer): UnicodeString;
+function TTandrelSession.FreeOrders(count: Integer): string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -417,7 +413,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.CreateOrder(const order: UnicodeString): UnicodeString;
+function TTandrelSession.CreateOrder(const order: string): string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -426,7 +422,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.CreateOrderConsumables(const data: UnicodeString): UnicodeString;
+function TTandrelSession.CreateOrderConsumables(const data: string): string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -435,7 +431,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.EditOrder(const order: UnicodeString): UnicodeString;
+function TTandrelSession.EditOrder(const order: string): string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -444,7 +440,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.DeleteOrder(const orderNumber: UnicodeString): UnicodeString;
+function TTandrelSession.DeleteOrder(const orderNumber: string): string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -453,7 +449,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.Results(const orderNumber: UnicodeString): UnicodeString;
+function TTandrelSession.Results(const orderNumber: string): string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -462,7 +458,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.Pending: UnicodeString;
+function TTandrelSession.Pending: string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -471,7 +467,7 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.NextOrder: UnicodeString;
+function TTandrelSession.NextOrder: string;
 var
   code: Integer;
   answer: PTandrelText;
@@ -480,9 +476,9 @@ begin
   Result := Text(answer, code);
 end;
 
-function TTandrelSession.Report(const reportId, folder: UnicodeString): UnicodeString;
+function TTandrelSession.Report(const reportId, folder: string): string;
 var
-  prefix: UnicodeString;
+  prefix: string;
   code: Integer;
 begin
   prefix := FolderPrefix(folder);
@@ -493,9 +489,9 @@ begin
   Result := prefix + 'report#' + reportId + '.pdf';
 end;
 
-function TTandrelSession.AllReports(const reportId, folder: UnicodeString): TTandrelPaths;
+function TTandrelSession.AllReports(const reportId, folder: string): TTandrelPaths;
 var
-  prefix, names: UnicodeString;
+  prefix, names: string;
   code, start, i: Integer;
   answer: PTandrelText;
 begin
@@ -515,7 +511,7 @@ begin
     end;
 end;
 
-procedure TTandrelSession.SendClientInfo(const dbVersion, updateTime: UnicodeString);
+procedure TTandrelSession.SendClientInfo(const dbVersion, updateTime: string);
 var
   code: Integer;
 begin

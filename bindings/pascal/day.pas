@@ -7,26 +7,52 @@
 // logout. Each step checks its result and the program stops at the first
 // wrong one with exit status 1.
 //
-// It builds in {$mode delphi} (string is AnsiString) and in
-// {$mode delphiunicode} (string is UnicodeString) alike, without cwstring or
-// any code page setting: every text is a UnicodeString, and the UTF-8 bytes
-// of the command line and of the output are passed through unconverted.
+// Its texts are the program's own strings, as the wrapper takes them:
+// - In {$mode delphiunicode} (UNICODE defined, string is UTF-16) the day
+//   speaks letters of several scripts, and the UTF-8 bytes of the command
+//   line and of the output are passed through unconverted.
+// - In {$mode delphi} (string is AnsiString) the day is a Delphi 7 program
+//   on a western Windows: its code page is CP1252, its texts are CP1252
+//   bytes (the patient Müller, the password pässword, the folder Résultats;
+//   written as byte values, so no source code page takes part) and its
+//   command line arrives converted into the code page, as Windows hands it
+//   over. The wrapper must turn all of them into UTF-8 for the library and
+//   its answers back into CP1252, where letters the code page lacks
+//   become '?'.
 //
 // Progress, Cancel from another thread and the log handler are checked after
 // the day's work, and the library's version.
 //
-// Usage: day USER PASSWORD HOST REPORT-FOLDER CATALOGUE-BYTES
+// Usage: day USER PASSWORD HOST REPORT-FOLDER CATALOGUE-BYTES [LETTERS]
 //   CATALOGUE-BYTES is the size of the service's "bio" catalogue file, which
-//   the answer must match byte for byte once encoded again.
+//   the answer must match byte for byte once encoded again; LETTERS, its
+//   length in letters, is what the {$mode delphi} day's answer must have.
 program day;
 
-{$codepage utf8}
+{$IFDEF UNICODE}
+  {$codepage utf8}
+{$ENDIF}
 
 uses
-  {$IFDEF UNIX}cthreads,{$ENDIF} Classes, SysUtils, SyncObjs, Tandrel, TandrelSession;
+  // cwstring: the RTL's conversions between CP1252 and UTF-8.
+  {$IFDEF UNIX}cthreads, {$IFNDEF UNICODE}cwstring, {$ENDIF}{$ENDIF}
+  Classes, SysUtils, SyncObjs, Tandrel, TandrelSession;
 
 const
-  Patient: UnicodeString = 'Zoë Łukasiewicz-Müller 李';
+{$IFDEF UNICODE}
+  Patient = 'Zoë Łukasiewicz-Müller 李';
+  UnknownCatalogue = 'Färben 色';
+  // The one material of the large catalogue named beyond ASCII.
+  BeyondAscii = 'name="Probe 李 Ł" description="Zoë"';
+{$ELSE}
+  // CP1252: M, u umlaut ($FC), ller.
+  Patient = 'M'#$FC'ller';
+  UnknownCatalogue = 'F'#$E4'rben';
+  // The Chinese letter and the L with stroke are not in CP1252.
+  BeyondAscii = 'name="Probe ? ?" description="Zo'#$EB'"';
+  Cp1252Password = 'p'#$E4'ssword';
+  Cp1252Folder = 'R'#$E9'sultats';
+{$ENDIF}
 
 var
   step: Integer = 0;
@@ -43,35 +69,41 @@ begin
     Move(argv[i]^, Result[1], count);
 end;
 
-// An argument as the UTF-8 it is on Linux.
-function Arg(i: Integer): UnicodeString;
+// An argument as the program's string: from the UTF-8 it is on Linux, into
+// the code page in {$mode delphi}.
+function Arg(i: Integer): string;
 begin
+{$IFDEF UNICODE}
   Result := UTF8Decode(ArgBytes(i));
+{$ELSE}
+  Result := Utf8ToAnsi(ArgBytes(i));
+{$ENDIF}
 end;
 
-procedure Say(const line: UnicodeString);
+procedure Say(const line: string);
 var
   bytes: RawByteString;
 begin
+  // The terminal reads UTF-8.
   bytes := TandrelUtf8(line);
-  SetCodePage(bytes, DefaultSystemCodePage, False);
+  SetCodePage(bytes, TextRec(Output).CodePage, False);
   Writeln(bytes);
   // The library writes its own lines unbuffered: keep the order of both.
   Flush(Output);
 end;
 
-procedure Expect(good: Boolean; const what: UnicodeString);
+procedure Expect(good: Boolean; const what: string);
 begin
   Inc(step);
   if not good then
   begin
-    Say('FAILED step ' + UnicodeString(IntToStr(step)) + ': ' + what);
+    Say('FAILED step ' + string(IntToStr(step)) + ': ' + what);
     Halt(1);
   end;
-  Say('ok ' + UnicodeString(IntToStr(step)) + ' ' + what);
+  Say('ok ' + string(IntToStr(step)) + ' ' + what);
 end;
 
-function Order(const number, action: UnicodeString; const tests: array of UnicodeString): UnicodeString;
+function Order(const number, action: string; const tests: array of string): string;
 var
   i: Integer;
 begin
@@ -83,13 +115,24 @@ begin
   Result := Result + '  </order>'#10'</request>'#10;
 end;
 
-function Contains(const text, part: UnicodeString): Boolean;
+function Contains(const text, part: string): Boolean;
 begin
   Result := Pos(part, text) > 0;
 end;
 
+// Whether a file named by the program's string exists: in {$mode delphi}
+// the RTL converts the name from the code page, as Windows does.
+function OnDisk(const path: string): Boolean;
+begin
+{$IFDEF UNICODE}
+  Result := FileExists(RawByteString(TandrelUtf8(path)));
+{$ELSE}
+  Result := FileExists(path);
+{$ENDIF}
+end;
+
 // The UTF-8 length of a text, counted from its UTF-16 units.
-function Utf8Bytes(const text: UnicodeString): Int64;
+function Utf8Bytes(const text: string): Int64;
 var
   i: Integer;
   c: Word;
@@ -106,13 +149,24 @@ begin
   end;
 end;
 
+// The large catalogue, whole and with its letters as the program's strings
+// hold them: its UTF-8 length, or in the code page one byte a letter.
+function CatalogueIntact(const bio: string; bytes, letters: Int64): Boolean;
+begin
+{$IFDEF UNICODE}
+  Result := (Utf8Bytes(bio) = bytes) and Contains(bio, BeyondAscii);
+{$ELSE}
+  Result := (Length(bio) = letters) and Contains(bio, BeyondAscii);
+{$ENDIF}
+end;
+
 type
   // The handlers the day installs, and what they saw.
   TWatch = class
   public
     Received, Expected: array of Int64;
     Levels: array of Integer;
-    Lines: array of UnicodeString;
+    Lines: array of string;
     Raise_, StopAll, Midway: Boolean;
     // For a stop in the middle of a download (with Midway): set once the
     // first part has arrived; the handler then waits for Stopped before it
@@ -121,7 +175,7 @@ type
     constructor Create;
     destructor Destroy; override;
     procedure Progress(Sender: TTandrelSession; received_, expected_: Int64; var Stop: Boolean);
-    procedure Log(level: Integer; const line: UnicodeString);
+    procedure Log(level: Integer; const line: string);
   end;
 
   // Cancels a session's call from its own thread once the call has begun
@@ -166,7 +220,7 @@ begin
   end;
 end;
 
-procedure TWatch.Log(level: Integer; const line: UnicodeString);
+procedure TWatch.Log(level: Integer; const line: string);
 begin
   SetLength(Levels, Length(Levels) + 1);
   Levels[High(Levels)] := level;
@@ -189,7 +243,7 @@ begin
 end;
 
 // The code and failure a call raised, or 0 and ''.
-function Aborted(session: TTandrelSession; var failure: UnicodeString): Integer;
+function Aborted(session: TTandrelSession; var failure: string): Integer;
 begin
   Result := 0;
   failure := '';
@@ -204,7 +258,7 @@ begin
   end;
 end;
 
-function HasLine(watch: TWatch; level: Integer; const line: UnicodeString): Boolean;
+function HasLine(watch: TWatch; level: Integer; const line: string): Boolean;
 var
   i: Integer;
 begin
@@ -217,12 +271,12 @@ end;
 // A debug line of the pending request as the library words it:
 // "GET /plugins/index.php?act=pending -> 200, N bytes out, N bytes in, N
 // ms, localhost:443, open connection".
-function IsPendingExchange(const line: UnicodeString): Boolean;
+function IsPendingExchange(const line: string): Boolean;
 const
   Head = 'GET /plugins/index.php?act=pending -> 200, ';
   Tail = ' ms, localhost:443, open connection';
 var
-  middle: UnicodeString;
+  middle: string;
   i: Integer;
 begin
   Result := (Pos(Head, line) = 1) and (Copy(line, Length(line) - Length(Tail) + 1, MaxInt) = Tail);
@@ -236,20 +290,30 @@ begin
 end;
 
 var
-  user, password, host, folder, number, next, bio, answer, report: UnicodeString;
+  user, password, host, folder, number, next, bio, answer, report: string;
   watch: TWatch;
   canceller: TCanceller;
   growing: Boolean;
-  catalogueBytes: Int64;
+  catalogueBytes, catalogueLetters: Int64;
   session, pool: TTandrelSession;
   paths: TTandrelPaths;
   i, code: Integer;
 begin
+{$IFNDEF UNICODE}
+  DefaultSystemCodePage := 1252;
+{$ENDIF}
   user := Arg(1);
   password := Arg(2);
   host := Arg(3);
   folder := Arg(4);
   catalogueBytes := StrToInt64(ArgBytes(5));
+  catalogueLetters := catalogueBytes;
+  if argc > 6 then
+    catalogueLetters := StrToInt64(ArgBytes(6));
+{$IFNDEF UNICODE}
+  Expect((password = Cp1252Password) and (Copy(folder, Length(folder) - Length(Cp1252Folder), MaxInt) =
+    '/' + Cp1252Folder), 'the password and the folder as CP1252 bytes');
+{$ENDIF}
 
   TTandrelSession.SetServiceHost(host);
   TTandrelSession.SetTimeouts(30000, 120000);
@@ -279,16 +343,16 @@ begin
     Expect(Contains(session.DictionaryConsumables, '<'), 'the consumables catalogue');
     code := 0;
     try
-      session.Dictionary('Färben 色');
+      session.Dictionary(UnknownCatalogue);
     except
       on e: ETandrelError do
-        if Pos('unknown catalogue "Färben 色"', e.Failure) = 1 then code := e.Code;
+        if Pos('unknown catalogue "' + UnknownCatalogue + '"', e.Failure) = 1 then code := e.Code;
     end;
     Expect(code = ERROR_UNKNOWN_CATALOG, 'an unknown catalogue, named back intact');
 
     bio := session.Dictionary('bio');
-    Expect((Utf8Bytes(bio) = catalogueBytes) and Contains(bio, 'name="Probe 李 Ł"'),
-      'the large catalogue, ' + UnicodeString(IntToStr(catalogueBytes)) + ' bytes, letters intact');
+    Expect(CatalogueIntact(bio, catalogueBytes, catalogueLetters),
+      'the large catalogue, ' + string(IntToStr(catalogueBytes)) + ' bytes, letters intact');
 
     answer := session.FreeOrders(3);
     code := 0;
@@ -317,13 +381,13 @@ begin
 
     report := session.Report(number, folder);
     Expect((report = folder + '/report#' + number + '.pdf') and
-      FileExists(RawByteString(TandrelUtf8(report))), 'a report in ' + folder);
+      OnDisk(report), 'a report in ' + folder);
     paths := session.AllReports(number, folder);
     code := 0;
     for i := 0 to High(paths) do
-      if FileExists(RawByteString(TandrelUtf8(paths[i]))) then Inc(code);
+      if OnDisk(paths[i]) then Inc(code);
     Expect((Length(paths) >= 1) and (code = Length(paths)),
-      UnicodeString(IntToStr(Length(paths))) + ' reports as files');
+      string(IntToStr(Length(paths))) + ' reports as files');
     code := 0;
     try
       session.Report('../' + number, folder);
@@ -398,13 +462,14 @@ begin
   watch := TWatch.Create;
   try
     session.OnProgress := watch.Progress;
-    Expect(Utf8Bytes(session.Dictionary('bio')) = catalogueBytes, 'the catalogue with progress');
+    Expect(CatalogueIntact(session.Dictionary('bio'), catalogueBytes, catalogueLetters),
+      'the catalogue with progress');
     growing := Length(watch.Received) > 0;
     for i := 1 to High(watch.Received) do
       growing := growing and (watch.Received[i] >= watch.Received[i - 1]);
     Expect(growing and (watch.Received[High(watch.Received)] = catalogueBytes) and
       ((watch.Expected[High(watch.Expected)] = catalogueBytes) or (watch.Expected[High(watch.Expected)] = -1)),
-      UnicodeString(IntToStr(Length(watch.Received))) + ' progress reports, growing to the whole');
+      string(IntToStr(Length(watch.Received))) + ' progress reports, growing to the whole');
 
     watch.StopAll := True;
     code := Aborted(session, answer);
@@ -419,7 +484,7 @@ begin
     try
       session.Dictionary('bio');
     except
-      on e: EConvertError do answer := UnicodeString(e.Message);
+      on e: EConvertError do answer := string(e.Message);
     end;
     Expect(Pos('stop at ', answer) = 1, 'the progress handler''s exception comes out of the call: ' + answer);
     watch.Raise_ := False;

@@ -43,28 +43,48 @@ source "$repo/tests/bindings/service.sh"
 start_service "$prefix" "$work" || fail "the service did not start"
 
 export LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-# Each day places two orders for this patient that stay in the service's
-# store: its name there, exactly as sent, shows the text went out as UTF-8.
+# Each day places two orders for its patient that stay in the service's
+# store: the name there, exactly as sent, shows the text went out as UTF-8.
+# The {$mode delphi} day is a CP1252 program: its patient, password and
+# folder are what that code page can hold, and the service must still have
+# them as UTF-8 (Müller: 4D C3 BC 6C 6C 65 72).
 patient='Zoë Łukasiewicz-Müller 李'
+cp1252_patient='Müller'
 days_done=0
+cp1252_days_done=0
 stored_names() {
-  local stored
+  local stored cp1252_stored
   stored=$(sqlite3 "$work/service.db" "select count(*) from orders where patient_name = '$patient'")
   [ "$stored" -eq $((2 * days_done)) ] ||
     fail "after $days_done day(s) the service stores '$patient' in $stored orders, not $((2 * days_done))"
-  echo "the service stores '$patient' exactly, in $stored orders"
+  cp1252_stored=$(sqlite3 "$work/service.db" \
+    "select count(*) from orders where hex(patient_name) = '4DC3BC6C6C6572'")
+  [ "$cp1252_stored" -eq $((2 * cp1252_days_done)) ] ||
+    fail "after $cp1252_days_done CP1252 day(s) the service stores '$cp1252_patient' as UTF-8 in $cp1252_stored orders, not $((2 * cp1252_days_done))"
+  echo "the service stores '$patient' exactly, in $stored orders, and '$cp1252_patient' in $cp1252_stored"
 }
 # Runs one day in a working directory of its own (the pool's orders.db goes
-# there), its reports into a folder named in two scripts.
+# there), its reports into a folder named in two scripts (in CP1252 days, in
+# one), and checks that they landed there.
 day() {  # name command...
   local name=$1
   shift
-  local dir="$work/$name" folder="$work/$name/Résultats 检查"
+  local dir="$work/$name" folder="$work/$name/Résultats 检查" account=("$user" "$password") letters=()
+  if [ "$name" = pascal-delphi ]; then
+    folder="$work/$name/Résultats"
+    account=("$cp1252_user" "$cp1252_password")
+    letters=("$bio_letters")
+  fi
   mkdir -p "$folder"
   printf '\n== %s\n' "$name"
-  (cd "$dir" && "$@" "$user" "$password" localhost "$folder" "$bio_bytes") ||
+  (cd "$dir" && "$@" "${account[@]}" localhost "$folder" "$bio_bytes" "${letters[@]}") ||
     fail "the $name day exited with status $?"
-  days_done=$((days_done + 1))
+  compgen -G "$folder/report#*.pdf" >/dev/null || fail "the $name day left no report in $folder"
+  if [ "$name" = pascal-delphi ]; then
+    cp1252_days_done=$((cp1252_days_done + 1))
+  else
+    days_done=$((days_done + 1))
+  fi
   stored_names
 }
 

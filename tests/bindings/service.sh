@@ -6,11 +6,15 @@
 #
 # start_service PREFIX WORK: makes a throwaway authority (trusted through
 # SSL_CERT_FILE), the installed catalogues with the "bio" one grown to about
-# 50 MB, and the account $user with the password $password (not ASCII); starts
-# the service on 127.0.0.1:443, logging to WORK/service.log, and stops it at
-# exit. Sets service_pid, bio_bytes, user and password.
+# 50 MB, the account $user with the password $password (not ASCII) and the
+# account $cp1252_user whose password $cp1252_password a program working in
+# the Windows code page CP1252 can type; starts the service on 127.0.0.1:443,
+# logging to WORK/service.log, and stops it at exit. Sets service_pid,
+# bio_bytes, bio_letters, user, password, cp1252_user and cp1252_password.
 user=lab01
 password='pässword 检'
+cp1252_user=lab02
+cp1252_password='pässword'
 
 start_service() {
   local prefix=$1 work=$2
@@ -36,12 +40,14 @@ with open(path, "w", encoding="utf-8") as f:
     f.write(head + body + "</catalog>" + tail)
 PY
   bio_bytes=$(stat -c %s "$data/bio.xml")
+  bio_letters=$(python3 -c 'import sys; print(len(open(sys.argv[1], encoding="utf-8").read()))' "$data/bio.xml")
   if [ "$bio_bytes" -le 50000000 ] || [ "$bio_bytes" -ge 52000000 ]; then
     echo "the large catalogue has $bio_bytes bytes" >&2
     return 1
   fi
 
   printf '%s\n' "$password" | "$service" --db "$work/service.db" --add-account "$user" >/dev/null
+  printf '%s\n' "$cp1252_password" | "$service" --db "$work/service.db" --add-account "$cp1252_user" >/dev/null
   "$service" --cert "$work/pki/server.pem" --key "$work/pki/server.key" --db "$work/service.db" \
     --data "$data" >"$work/service.log" 2>&1 &
   service_pid=$!
@@ -55,10 +61,10 @@ PY
   return 1
 }
 
-# stop_service: stops it, and fails if its log holds the password.
+# stop_service: stops it, and fails if its log holds a password.
 stop_service() {
   kill "$service_pid"
   wait "$service_pid" 2>/dev/null || true
   trap - EXIT
-  ! grep -qF "$password" "$work/service.log"
+  ! grep -qF -e "$password" -e "$cp1252_password" "$work/service.log"
 }
