@@ -133,6 +133,15 @@ TEST(PrintResultAll, Outcomes) {
        "", {}},
       {"an id with a backslash is refused", "..\\7", std::nullopt, "",
        {ERROR_INVALID_ARGUMENT, {}}, "", {}},
+      // Its first file would be the device COM1: COM1.pdf.
+      {"an id whose numbered files are devices is refused", "com", std::nullopt, "",
+       {ERROR_INVALID_ARGUMENT, {}}, "", {}, {}, "/",
+       "the report id is the name of a Windows device (CON, PRN, AUX, NUL, COM1, LPT1 and the "
+       "like)"},
+      {"an id with a colon is refused", "77:x", std::nullopt, "", {ERROR_INVALID_ARGUMENT, {}},
+       "", {}},
+      {"LPT10 is no device", "LPT10", json(answer({b64("a")})), target("LPT10"),
+       {0, {"LPT101.pdf"}}, status(200) + "LPT101.pdf\n", {{"LPT101.pdf", "a"}}},
   };
   runReportCases(printResultAll, cases);
 }
