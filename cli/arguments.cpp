@@ -74,8 +74,8 @@ Read<Argument> prepareArgument(ArgumentKind kind, const std::string& placeholder
         }
       }
       if (text.find(':') != std::string::npos) {
-        return refused(placeholder + " must not contain : (a drive or data stream on Windows): " +
-                       text);
+        return refused(placeholder +
+                       " must not contain : (a drive or data stream on Windows): " + text);
       }
       if (isWindowsDevice(text.substr(0, text.find('.')))) {
         return refused(placeholder + " is the name of a Windows device: " + text);

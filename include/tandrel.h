@@ -565,8 +565,9 @@ TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char*
 ///   be a file name (nothing sent); the exchange codes (no file touched);
 ///   ERROR_REPORT_LIST when the list is unreadable or empty (no file
 ///   touched; a report whose text is empty or blanks only counts as none
-///   and is never written as an empty file) or a report in it is damaged; otherwise the system's error
-///   number of the first file that could not be written.
+///   and is never written as an empty file) or a report in it is damaged;
+///   otherwise the system's error number of the first file that could not be
+///   written.
 /// @return the names of the files written whole, without the directory
 ///   (`7701.pdf`), in the list's order; possibly some even on failure.
 /// @par Console

@@ -23,8 +23,8 @@ bool standsAlone(std::string_view text, size_t at, size_t length) {
   const size_t end = at + length;
   if (isWordByte(text[at]) && at > 0 && isWordByte(text[at - 1])) {
     // "%3Dabc": the escape of a "=" before the secret, not a longer word.
-    bool afterEscape = at >= 3 && text[at - 3] == '%' && isHexDigit(text[at - 2]) &&
-                       isHexDigit(text[at - 1]);
+    bool afterEscape =
+        at >= 3 && text[at - 3] == '%' && isHexDigit(text[at - 2]) && isHexDigit(text[at - 1]);
     if (!afterEscape) return false;
   }
   return !(isWordByte(text[end - 1]) && end < text.size() && isWordByte(text[end]));

@@ -33,8 +33,7 @@ Request reportRequest(std::string_view action, std::string_view reportId) {
   return Request{"GET", std::move(target), std::nullopt, Effect::kReadsOnly};
 }
 
-int storeReport(const Outcome& outcome, const std::string& path, bool quiet,
-                std::string* failure) {
+int storeReport(const Outcome& outcome, const std::string& path, bool quiet, std::string* failure) {
   Progress progress(quiet);
   switch (outcome.stage) {
     case Outcome::kNotConnected:

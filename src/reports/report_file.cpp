@@ -51,8 +51,8 @@ bool isDeviceName(std::string_view stem) {
   }
   std::string_view digit = std::string_view(upper).substr(3);
   // A digit, or the superscripts one, two and three in UTF-8.
-  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
-         digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace

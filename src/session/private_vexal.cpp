@@ -89,10 +89,15 @@ std::string PrivateVexal::withoutSecrets(std::string_view answer, bool* cut) con
   const std::optional<Proxy>& proxy = endpoint.route.proxy;
   const std::string proxyPassword = proxy ? proxy->password : "";
   const std::string proxyPair = proxy ? proxyCredentials(*proxy) : "";
-  return hideSecrets(answer,
-                     {sessionCookie, shared->userPassword, encodedPassword, proxyPassword,
-                      proxyPair},
-                     kQuotedAnswerBytes + kCollapseSlack, cut);
+  return hideSecrets(
+      answer, {sessionCookie, shared->userPassword, encodedPassword, proxyPassword, proxyPair},
+      kQuotedAnswerBytes + kCollapseSlack, cut);
+}
+
+std::string PrivateVexal::statusLine(const Outcome& outcome) const {
+  std::string line = std::to_string(outcome.status);
+  if (!outcome.reason.empty()) line += " " + quoted(withoutSecrets(outcome.reason, nullptr));
+  return line;
 }
 
 void PrivateVexal::noteOutOfMemory() {
@@ -185,8 +190,7 @@ Outcome PrivateVexal::run(const std::string& text) {
         bool cut = false;
         std::string said = withoutSecrets(outcome.body.view(), &cut);
         said = quoted(said, cut);
-        noteFailure(where() + " answered " + std::to_string(outcome.status) +
-                    (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) +
+        noteFailure(where() + " answered " + statusLine(outcome) +
                     (said.empty() ? "" : ": " + said));
       }
       break;
@@ -261,15 +265,12 @@ int PrivateVexal::authenticate(const std::string& userLogin, const std::string& 
   } else if (code == ERROR_LOGIN) {
     // Only the status is quoted: a login page may echo what was typed.
     noteFailure("the service at " + endpoint.address.display() + " refused the login (status " +
-                std::to_string(outcome.status) +
-                (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) + ")");
+                statusLine(outcome) + ")");
   } else if (outcome.stage == Outcome::kAnswered) {
     // A 5xx: the service (or the server in front of it) is out of order and
     // never judged the login. Only the status is quoted, as above.
     noteFailure("the service at " + endpoint.address.display() +
-                " could not be reached: the login was answered with " +
-                std::to_string(outcome.status) +
-                (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) +
+                " could not be reached: the login was answered with " + statusLine(outcome) +
                 ", a failure of the service or of a server in front of it");
   }
   return code;

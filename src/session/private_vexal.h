@@ -113,10 +113,13 @@ class PrivateVexal {
   bool connected() const { return connection != nullptr || reopenNext; }
   // GetPrintResult, quiet or not.
   int downloadReport(std::string_view reportId, const char* directory, bool quiet);
-  // The start of a service's answer with the session id, the password and
-  // the proxy's credentials hidden in every form in which they are sent,
-  // ready to be quoted; *cut tells whether more of the answer followed.
+  // The start of a service's answer (or its reason phrase) with the session
+  // id, the password and the proxy's credentials hidden in every form in
+  // which they are sent, ready to be quoted; *cut, when given, tells whether
+  // more of the answer followed.
   std::string withoutSecrets(std::string_view answer, bool* cut) const;
+  // "404 Not Found": an answer's status and reason phrase, fit to quote.
+  std::string statusLine(const Outcome& outcome) const;
   // ERROR_COMMUNICATION, recording that there is no connection to use.
   int notConnected();
   // The outcome of a request that never went out: not connected, or

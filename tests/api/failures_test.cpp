@@ -164,17 +164,19 @@ TEST(LastFailure, NeverHoldsThePasswordInAnyFormItWasSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestPeer peer;
-    const std::string page = "<form>login=lab01&password=" + c.posted + "</form> typed: " +
-                             c.password + " end";
+    const std::string page =
+        "<form>login=lab01&password=" + c.posted + "</form> typed: " + c.password + " end";
     peer.handle([&](const tandrel::test::Received& r) {
       if (r.bytes.rfind("POST /login.php", 0) == 0) return loginOk();
       if (r.bytes.rfind("GET /logout.php", 0) == 0) return tandrel::test::logoutOk();
       return http(500, page, {{"Content-Type", "text/html"}});
     });
     std::vector<std::string> logged;
-    setLogHandler([](void* lines, int, const char* line) {
-      static_cast<std::vector<std::string>*>(lines)->push_back(line);
-    }, &logged);
+    setLogHandler(
+        [](void* lines, int, const char* line) {
+          static_cast<std::vector<std::string>*>(lines)->push_back(line);
+        },
+        &logged);
     int code = -1;
     VexalInterface* session = nullptr;
     std::string failure;
@@ -186,8 +188,9 @@ TEST(LastFailure, NeverHoldsThePasswordInAnyFormItWasSent) {
     });
     setLogHandler(nullptr, nullptr);
     EXPECT_EQ(code, ERROR_COMMUNICATION);
-    EXPECT_EQ(failure, "localhost:443 answered 500 Internal Server Error: "
-                       "<form>login=lab01&password=[hidden]</form> typed: [hidden] end");
+    EXPECT_EQ(failure,
+              "localhost:443 answered 500 Internal Server Error: "
+              "<form>login=lab01&password=[hidden]</form> typed: [hidden] end");
     EXPECT_EQ(output.out + output.err, "");
     for (const std::string& line : logged) {
       EXPECT_EQ(line.find("password"), std::string::npos) << line;
@@ -201,8 +204,8 @@ TEST(LastFailure, NeverHoldsThePasswordInAnyFormItWasSent) {
 // down) is not a wrong password: ERROR_COMMUNICATION, naming the status.
 // The service's own refusals stay ERROR_LOGIN. No answer's body is quoted.
 TEST(LastFailure, ALoginTheServiceNeverJudgedIsNoRefusal) {
-  const std::string unreachable = "the service at localhost:443 could not be reached: the login "
-                                  "was answered with ";
+  const std::string unreachable =
+      "the service at localhost:443 could not be reached: the login was answered with ";
   const std::string failing = ", a failure of the service or of a server in front of it";
   const std::string refused = "the service at localhost:443 refused the login (status ";
   struct Case {
@@ -219,6 +222,10 @@ TEST(LastFailure, ALoginTheServiceNeverJudgedIsNoRefusal) {
       {"401 Unauthorized", ERROR_LOGIN, refused + "401 Unauthorized)"},
       {"403 Forbidden", ERROR_LOGIN, refused + "403 Forbidden)"},
       {"200 OK", ERROR_LOGIN, refused + "200 OK)"},
+      // A reason phrase that echoes the password hides it too.
+      {"403 s3cr3t-pw is wrong", ERROR_LOGIN, refused + "403 [hidden] is wrong)"},
+      {"503 no service for s3cr3t-pw", ERROR_COMMUNICATION,
+       unreachable + "503 no service for [hidden]" + failing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statusLine);

@@ -84,17 +84,19 @@ class Nginx {
 std::string frontConfig(const std::string& dir) {
   std::string tls = "    ssl_certificate " + pki().certFile(Identity::Localhost) +
                     ";\n    ssl_certificate_key " + pki().keyFile(Identity::Localhost) + ";\n";
-  std::string config = "user root root;\ndaemon off;\nmaster_process off;\nworker_processes 1;\n"
-                       "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log info;\n"
-                       "events { worker_connections 16; }\nhttp {\n  access_log off;\n";
+  std::string config =
+      "user root root;\ndaemon off;\nmaster_process off;\nworker_processes 1;\n"
+      "pid " +
+      dir + "/nginx.pid;\nerror_log " + dir +
+      "/error.log info;\n"
+      "events { worker_connections 16; }\nhttp {\n  access_log off;\n";
   for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     config += "  " + std::string(temp) + "_temp_path " + dir + "/" + temp + ";\n";
   }
-  return config +
-         "  server {\n    listen 127.0.0.1:443 ssl;\n    server_name localhost;\n" + tls +
+  return config + "  server {\n    listen 127.0.0.1:443 ssl;\n    server_name localhost;\n" + tls +
          "    location / { proxy_pass http://127.0.0.1:9; }\n  }\n"
-         "  server {\n    listen 127.0.0.1:8443 ssl;\n    server_name localhost;\n" + tls +
-         "    location / { return 503; }\n  }\n}\n";
+         "  server {\n    listen 127.0.0.1:8443 ssl;\n    server_name localhost;\n" +
+         tls + "    location / { return 503; }\n  }\n}\n";
 }
 
 TEST(FrontServer, AnOutageBehindNginxIsNoWrongPassword) {

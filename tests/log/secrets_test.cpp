@@ -19,8 +19,7 @@ TEST(HideSecrets, WhereASecretCountsAsFound) {
     std::string secret;
     std::string expected;
   } cases[] = {
-      {"a long secret anywhere", "xTroubadoursy Troubadours", "Troubadours",
-       "x[hidden]y [hidden]"},
+      {"a long secret anywhere", "xTroubadoursy Troubadours", "Troubadours", "x[hidden]y [hidden]"},
       {"a short one as a word of its own", "login=lab01&password=a (a)", "a",
        "login=lab01&password=[hidden] ([hidden])"},
       {"a short one at both ends", "a", "a", "[hidden]"},

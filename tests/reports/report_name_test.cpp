@@ -12,13 +12,15 @@
 namespace tandrel {
 namespace {
 
-const char kOutside[] = "the report id holds \"/\" or \"\\\", which would lead out of the directory";
+const char kOutside[] =
+    "the report id holds \"/\" or \"\\\", which would lead out of the directory";
 const char kColon[] =
     "the report id holds \":\", which on Windows names a drive or a hidden data stream";
 const char kControl[] = "the report id holds a control character";
 const char kDevice[] =
     "the report id is the name of a Windows device (CON, PRN, AUX, NUL, COM1, LPT1 and the like)";
-const char kTrimmed[] = "the report id ends in a dot or a blank, which Windows drops from file names";
+const char kTrimmed[] =
+    "the report id ends in a dot or a blank, which Windows drops from file names";
 
 TEST(ReportName, IdsRefusedOnEverySystem) {
   struct Case {
@@ -37,7 +39,9 @@ TEST(ReportName, IdsRefusedOnEverySystem) {
       {"C:1", kColon},
       {"x:y", kColon},
       {"77:", kColon},
-      {std::string("7\x01" "7"), kControl},
+      {std::string("7\x01"
+                   "7"),
+       kControl},
       {"77\t", kControl},
       {"77\x7f", kControl},
       {std::string("77\0x", 4), kControl},
