@@ -540,10 +540,10 @@ TANDREL_API char* TANDREL_CALL GetPending(VexalInterface* session, int* resultCo
 /// return 1 of ERROR_COMMUNICATION`; after a failed send `... return 2 of
 /// ERROR_COMMUNICATION`; after a complete answer `PrivateVexal::GetPrintResult.
 /// Server status: STATUS`, then for a status other than 200 or an answer with
-/// nothing to write `... return 3 of
-/// ERROR_COMMUNICATION`, else `Attempt to create file:` and the path on a line
-/// of its own, then `PrivateVexal::GetPrintResult - createFile success!` (or
-/// `error!`). An unreadable answer writes nothing.
+/// nothing to write `... return 3 of ERROR_COMMUNICATION`, else `Attempt to
+/// create file:` and the path on a line of its own, then
+/// `PrivateVexal::GetPrintResult - createFile success!` (or `error!`). An
+/// unreadable answer writes nothing.
 TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char* reportId,
                                             const char* directory);
 #ifdef __cplusplus
