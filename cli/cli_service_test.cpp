@@ -165,6 +165,14 @@ const PeerCase kPeerCases[] = {
      "tandrel: the report list is empty\n"},
     {"LoginRefused", {"pending"}, {http(200, "<form/>", {{"Content-Type", "text/html"}})},
      "", 3, "", "tandrel: the service at localhost:443 refused the login (status 200 OK)\n"},
+    // A front server whose service is down answers the login: not a wrong
+    // password, but a service out of reach.
+    {"LoginMeetsAFailingService", {"pending"},
+     {raw("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\n"
+          "Content-Length: 5\r\n\r\ndown\n")},
+     "", 4, "",
+     "tandrel: the service at localhost:443 could not be reached: the login was answered with "
+     "503 Service Unavailable, a failure of the service or of a server in front of it\n"},
     // The exchange breaks: status 4.
     {"AnswerCutShort", {"pending"}, {kLoggedIn, cutAfter(http(200, "<pending/>"), 20)},
      "GET /plugins/index.php?act=pending HTTP/1.1", 4, "",

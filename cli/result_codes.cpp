@@ -66,12 +66,16 @@ bool startsWith(const std::string& text, const char* prefix) {
 }
 
 // The library describes an exchange that broke, after which it closes the
-// connection, in exactly these sentences; every other ERROR_COMMUNICATION
-// follows an answer that came ("host:port answered 404 Not Found: ...", an
-// answer without the number asked for).
+// connection, in exactly these sentences, and a login that a failing service
+// (or a server in front of it) answered with a 5xx as a service that "could
+// not be reached"; every other ERROR_COMMUNICATION follows an answer that
+// came ("host:port answered 404 Not Found: ...", an answer without the
+// number asked for).
 bool exchangeBroke(const std::string& failure) {
   return failure.empty() || startsWith(failure, "the request to ") ||
-         startsWith(failure, "the answer of ") || startsWith(failure, "no connection to ");
+         startsWith(failure, "the answer of ") || startsWith(failure, "no connection to ") ||
+         (startsWith(failure, "the service at ") &&
+          failure.find(" could not be reached: ") != std::string::npos);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ enum ExitStatus {
   kExitUsage = 2,         // the command line, configuration or an argument is wrong;
                           // nothing was sent
   kExitLoginRefused = 3,  // the service did not accept the login
-  kExitUnreachable = 4,   // no connection, TLS failed, or the exchange broke or stalled
+  kExitUnreachable = 4,   // no connection, TLS failed, the exchange broke or stalled,
+                          // or a 5xx answered the login
   kExitLocalFile = 5,     // a local file could not be read or written (standard
                           // output included)
   kExitOutOfMemory = 6,

@@ -343,9 +343,12 @@ typedef struct VexalInterface VexalInterface;
 /// @param[out] resultCode 0 (connected and logged in); ERROR_CONNECT (lookup,
 ///   connect, proxy or its tunnel failed or timed out), ERROR_TLS_CONTEXT,
 ///   ERROR_TLS_SESSION, ERROR_TLS_SOCKET, ERROR_TLS_HANDSHAKE (not
-///   connected); ERROR_LOGIN (the service refused the login);
-///   ERROR_COMMUNICATION, ERROR_RESPONSE_TOO_LARGE, ERROR_RESPONSE_PARSE (the
-///   login answer was unusable); ERROR_OUT_OF_MEMORY. GetLastFailure() says why.
+///   connected); ERROR_LOGIN (the service refused the login: its login page,
+///   a redirection without a session, a 4xx); ERROR_COMMUNICATION,
+///   ERROR_RESPONSE_TOO_LARGE, ERROR_RESPONSE_PARSE (the login answer was
+///   unusable, or a 5xx: the service or a server in front of it is out of
+///   order, and GetLastFailure() names the status); ERROR_OUT_OF_MEMORY.
+///   GetLastFailure() says why.
 /// @return the session; null, with no line written and nothing sent, only
 ///   when `userLogin` or `userPassword` is null (ERROR_INVALID_ARGUMENT) or
 ///   there is no memory even for the session object (ERROR_OUT_OF_MEMORY).
@@ -559,21 +562,29 @@ TANDREL_API char* TANDREL_CALL GetPending(VexalInterface* session, int* resultCo
 /// synced and renamed over it): an existing file keeps its old content
 /// unless the new one was written whole.
 /// @param session a live session
-/// @param reportId the report's id; it must hold no `/` or `\`
+/// @param reportId the report's id; it must be a file name on every system:
+///   no `/`, `\`, `:` or control character, not a Windows device name (CON,
+///   PRN, AUX, NUL, COM0-9, LPT0-9, in any case) before its first dot, and no
+///   dot or blank at its end
 /// @param directory put before the file name as it is, so it ends with a
 ///   separator (`reports/`); "" for the working directory
-/// @return 0 (the file is written); ERROR_INVALID_ARGUMENT for an id holding
-///   `/` or `\` (nothing sent); the exchange codes (no file touched); or the
-///   system's error number of a failed file step (errno, or GetLastError() on
-///   Windows), GetLastFailure() naming the file.
+/// @return 0 (the file is written); ERROR_INVALID_ARGUMENT for an id that
+///   cannot be a file name (nothing sent, GetLastFailure() says why); the
+///   exchange codes (no file touched); ERROR_COMMUNICATION also for a status
+///   200 answer with nothing to write (no body, or a body without a
+///   Content-Type, which is not kept): the service sent no report, and an
+///   existing file stays as it was; or the system's error number of a failed
+///   file step (errno, or GetLastError() on Windows), GetLastFailure() naming
+///   the file.
 /// @par Console
 /// On standard output: without a connection `PrivateVexal::GetPrintResult
 /// return 1 of ERROR_COMMUNICATION`; after a failed send `... return 2 of
 /// ERROR_COMMUNICATION`; after a complete answer `PrivateVexal::GetPrintResult.
-/// Server status: STATUS`, then for a status other than 200 `... return 3 of
-/// ERROR_COMMUNICATION`, else `Attempt to create file:` and the path on a line
-/// of its own, then `PrivateVexal::GetPrintResult - createFile success!` (or
-/// `error!`). An unreadable answer writes nothing.
+/// Server status: STATUS`, then for a status other than 200 or an answer with
+/// nothing to write `... return 3 of ERROR_COMMUNICATION`, else `Attempt to
+/// create file:` and the path on a line of its own, then
+/// `PrivateVexal::GetPrintResult - createFile success!` (or `error!`). An
+/// unreadable answer writes nothing.
 TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char* reportId,
                                             const char* directory);
 #ifdef __cplusplus
@@ -587,14 +598,17 @@ TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char*
 /// Returns a C++ list: only callers built with the same compiler and standard
 /// library can take it over; others call GetPrintResultAllC().
 /// @param session a live session
-/// @param reportId the reports' id; it must hold no `/` or `\`
+/// @param reportId the reports' id, under the rules of GetPrintResult();
+///   also not COM or LPT, whose first file would be the device COM1 or LPT1
 /// @param directory put before each file name as it is ("" for the working
 ///   directory)
-/// @param[out] resultCode 0; ERROR_INVALID_ARGUMENT for an id holding `/` or
-///   `\` (nothing sent); the exchange codes (no file touched);
+/// @param[out] resultCode 0; ERROR_INVALID_ARGUMENT for an id that cannot
+///   be a file name (nothing sent); the exchange codes (no file touched);
 ///   ERROR_REPORT_LIST when the list is unreadable or empty (no file
-///   touched) or a report in it is damaged; otherwise the system's error
-///   number of the first file that could not be written.
+///   touched; a report whose text is empty or blanks only counts as none
+///   and is never written as an empty file) or a report in it is damaged;
+///   otherwise the system's error number of the first file that could not be
+///   written.
 /// @return the names of the files written whole, without the directory
 ///   (`7701.pdf`), in the list's order; possibly some even on failure.
 /// @par Console
@@ -622,7 +636,8 @@ TANDREL_API std::vector<std::string> TANDREL_CALL GetPrintResultAll(VexalInterfa
 /// GetPrintResultAll() for every caller: the same request, files, lines and
 /// codes, with the names of the files written returned as one text.
 /// @param session a live session
-/// @param reportId the reports' id; it must hold no `/` or `\`
+/// @param reportId the reports' id, under the rules of GetPrintResult();
+///   also not COM or LPT, whose first file would be the device COM1 or LPT1
 /// @param directory put before each file name as it is
 /// @param[out] resultCode as for GetPrintResultAll()
 /// @return each name followed by a line end (`771.pdf` LF `772.pdf` LF; ""
@@ -826,8 +841,13 @@ TANDREL_API char* TANDREL_CALL GetLibraryVersion(void);
 /// certificate was refused, or the HTTP status and the start of the service's
 /// own answer (`lab.example.org:443 answered 404 Not Found: ...`).
 ///
-/// It never holds a password or session id. Call it on the session's own
-/// thread, between its operations.
+/// It never holds a password, session id or proxy credential, in any form
+/// the library sends it (the password as typed and percent-encoded as the
+/// login form carries it, the proxy's `user:password` in Base64): where the
+/// quoted answer echoes one, `[hidden]` stands instead. A password shorter
+/// than 8 bytes is hidden only where it stands as a word of its own, so that
+/// a password such as `a` does not blank out every word holding that letter.
+/// Call it on the session's own thread, between its operations.
 /// @param session a live session
 /// @return the description; the empty text when the last operation
 ///   succeeded, and for a session implemented by the caller. Release it with

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "log/one_line.h"
+#include "log/secrets.h"
 #include "platform/platform.h"
 
 namespace tandrel {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr size_t kMostHeadBytes = 16384;
 constexpr size_t kMostStatusBytes = 100;
-const std::string kHidden = "[hidden]";
 
 std::string withNumber(int error) {
   return errorText(error) + " (" + std::to_string(error) + ")";
@@ -88,7 +88,10 @@ bool readHead(int socket, const Deadline& deadline, const std::string& where, st
   return true;
 }
 
-std::string basicCredentials(const Proxy& proxy) {
+}  // namespace
+
+std::string proxyCredentials(const Proxy& proxy) {
+  if (!proxy.hasCredentials()) return "";
   std::string pair = proxy.user + ":" + proxy.password;
   std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
   int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
@@ -98,19 +101,11 @@ std::string basicCredentials(const Proxy& proxy) {
   return encoded;
 }
 
-}  // namespace
-
 std::string statusForPeople(std::string_view status,
                             std::initializer_list<std::string_view> secrets) {
-  std::string text(status.substr(0, findWithoutCase(status, "proxy-authorization")));
-  if (text.size() < status.size()) text += kHidden;
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kHidden.size())) {
-      text.replace(at, secret.size(), kHidden);
-    }
-  }
+  std::string_view before = status.substr(0, findWithoutCase(status, "proxy-authorization"));
+  std::string text = hideSecrets(before, secrets);
+  if (before.size() < status.size()) text += kHiddenSecret;
   std::string line = oneLine(text);
   if (line.size() > kMostStatusBytes) line = line.substr(0, kMostStatusBytes) + "...";
   return line;
@@ -119,7 +114,7 @@ std::string statusForPeople(std::string_view status,
 bool openTunnel(int socket, const Proxy& proxy, const ServiceAddress& target,
                 const Deadline& deadline, std::string* failure) {
   const std::string where = proxy.display();
-  const std::string credentials = proxy.hasCredentials() ? basicCredentials(proxy) : "";
+  const std::string credentials = proxyCredentials(proxy);
   std::string request = "CONNECT " + target.display() + " HTTP/1.1\r\nHost: " +
                         target.display() + "\r\n";
   if (!credentials.empty()) request += "Proxy-Authorization: Basic " + credentials + "\r\n";

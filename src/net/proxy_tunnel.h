@@ -33,10 +33,15 @@ namespace tandrel {
 bool openTunnel(int socket, const Proxy& proxy, const ServiceAddress& target,
                 const Deadline& deadline, std::string* failure);
 
+// The credentials as the Proxy-Authorization header carries them: Base64 of
+// "user:password"; empty when the proxy URL named none.
+std::string proxyCredentials(const Proxy& proxy);
+
 // The status of a proxy's status line ("407 Proxy Authentication Required"),
 // fit for a text for people: without what follows "Proxy-Authorization" and
-// without `secrets` (each replaced by "[hidden]"), control characters as
-// blanks, runs of blanks as one, at most 100 bytes ("..." marks a cut).
+// without `secrets` (each replaced by "[hidden]" as hideSecrets() does),
+// control characters as blanks, runs of blanks as one, at most 100 bytes
+// ("..." marks a cut).
 std::string statusForPeople(std::string_view status,
                             std::initializer_list<std::string_view> secrets);
 

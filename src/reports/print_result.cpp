@@ -33,7 +33,7 @@ Request reportRequest(std::string_view action, std::string_view reportId) {
   return Request{"GET", std::move(target), std::nullopt, Effect::kReadsOnly};
 }
 
-int storeReport(const Outcome& outcome, const std::string& path, bool quiet) {
+int storeReport(const Outcome& outcome, const std::string& path, bool quiet, std::string* failure) {
   Progress progress(quiet);
   switch (outcome.stage) {
     case Outcome::kNotConnected:
@@ -55,6 +55,20 @@ int storeReport(const Outcome& outcome, const std::string& path, bool quiet) {
     progress.line("PrivateVexal::GetPrintResult return 3 of ERROR_COMMUNICATION");
     return ERROR_COMMUNICATION;
   }
+  // An answer that leaves nothing to write (no body, or one dropped for want
+  // of a Content-Type) holds no report. Writing it would replace a good
+  // report, perhaps yesterday's, with an empty file that passes for one.
+  if (outcome.body.size() == 0) {
+    progress.line("PrivateVexal::GetPrintResult return 3 of ERROR_COMMUNICATION");
+    if (failure != nullptr) {
+      *failure = std::string("the service sent no report: ") +
+                 (outcome.headers.count("Content-Type") == 0
+                      ? "its answer named no Content-Type, so no body was kept"
+                      : "its answer was empty") +
+                 "; " + path + " was left as it was";
+    }
+    return ERROR_COMMUNICATION;
+  }
   progress.line("Attempt to create file:\n" + path);
   int error = writeFileWhole(path, outcome.body.view());
   progress.line(error == 0 ? "PrivateVexal::GetPrintResult - createFile success!"
@@ -71,15 +85,17 @@ int PrivateVexal::GetPrintResultQuiet(const char* reportId, const char* director
 }
 
 int PrivateVexal::downloadReport(std::string_view reportId, const char* directory, bool quiet) {
-  if (!staysInDirectory(reportId)) {
-    noteFailure(kReportIdRefused);
+  if (const char* problem = reportIdProblem(reportId)) {
+    noteFailure(problem);
     return ERROR_INVALID_ARGUMENT;
   }
   // The quiet download names the report by its first bytes only, as the
   // service's batch interface expects.
   std::string_view sent = quiet ? reportId.substr(0, kSentIdBytes) : reportId;
   std::string path = std::string(directory) + "report#" + std::string(reportId) + ".pdf";
-  int code = storeReport(send(reportRequest("savereport", sent)), path, quiet);
+  std::string local;
+  int code = storeReport(send(reportRequest("savereport", sent)), path, quiet, &local);
+  if (!local.empty()) noteFailure(std::move(local));
   // The exchange has described its own failures; what is left is the file.
   if (code != 0 && failure.empty()) {
     noteFailure("cannot write the report file " + path + ": " + errorText(code));

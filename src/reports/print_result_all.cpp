@@ -65,10 +65,14 @@ std::vector<std::string> storeAllReports(Outcome outcome, std::string_view repor
   std::string bytes;  // one buffer for every report, grown to the largest
   for (std::string_view text : texts) {
     if (text.empty()) continue;
-    std::string name = std::string(reportId) + std::to_string(++number) + ".pdf";
     bytes.resize(Base64DecodedCapacity(text.size()));
     size_t length = 0;
-    if (!Base64DecodeWholeTo(text, bytes.data(), &length)) {
+    const bool whole = Base64DecodeWholeTo(text, bytes.data(), &length);
+    // A text of blanks only holds no report, as an empty one: writing it
+    // would replace a good report with an empty file.
+    if (whole && length == 0) continue;
+    std::string name = std::string(reportId) + std::to_string(++number) + ".pdf";
+    if (!whole) {
       if (!damaged) {
         *failure = "report " + std::to_string(number) + " of " + std::string(reportId) +
                    " is damaged (its Base64 text does not decode whole) and was not written";
@@ -102,8 +106,12 @@ std::vector<std::string> PrivateVexal::GetPrintResultAll(const char* reportId,
                                                          const char* directory,
                                                          int* resultCode) {
   std::string_view id(reportId);
-  if (!staysInDirectory(id)) {
-    noteFailure(kReportIdRefused);
+  // The files are named <id><N>.pdf: "COM" is harmless on its own, but its
+  // first file would be the device COM1.
+  const char* problem = reportIdProblem(id);
+  if (problem == nullptr) problem = reportIdProblem(std::string(id) + "1");
+  if (problem != nullptr) {
+    noteFailure(problem);
     *resultCode = ERROR_INVALID_ARGUMENT;
     return {};
   }

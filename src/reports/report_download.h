@@ -23,21 +23,23 @@ namespace tandrel {
 // many bytes of the report id into their request.
 constexpr size_t kSentIdBytes = 10;
 
-// What the last-failure text says of a report id that staysInDirectory() refuses.
-constexpr char kReportIdRefused[] =
-    "the report id holds \"/\" or \"\\\", which would lead out of the directory";
-
 // GET /print.php?action=<action>&id=<reportId, percent-encoded>&logo&seal
 Request reportRequest(std::string_view action, std::string_view reportId);
 
 // Writes the body of a status-200 answer as the file `path`. Returns 0, the
 // reader's code, ERROR_COMMUNICATION or the system's error number of the
-// failed write. Unless `quiet`, writes a line for each step to standard output.
-int storeReport(const Outcome& outcome, const std::string& path, bool quiet);
+// failed write. An answer with nothing to write (no body, or a body dropped
+// because it named no Content-Type) holds no report: ERROR_COMMUNICATION,
+// `path` untouched, and with `failure` a description for people there.
+// Unless `quiet`, writes a line for each step to standard output.
+int storeReport(const Outcome& outcome, const std::string& path, bool quiet,
+                std::string* failure = nullptr);
 
 // Decodes every report of a status-200 all-reports answer and writes it as
 // <directory><reportId><N>.pdf; returns the names (without the directory) of
-// the files written whole and sets *resultCode. A report whose Base64 text
+// the files written whole and sets *resultCode. A report whose text is empty
+// or decodes to nothing (blanks only) is skipped without a number, so no
+// file is ever replaced by an empty one. A report whose Base64 text
 // does not decode whole is not written and makes the result
 // ERROR_REPORT_LIST. With `failure`, a local failure (the list unreadable or
 // empty, a report damaged, a file not written) is described there for

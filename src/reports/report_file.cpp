@@ -3,6 +3,7 @@
 #include "reports/report_file.h"
 
 #include <atomic>
+#include <string>
 
 #include "platform/files.h"
 
@@ -34,10 +35,47 @@ int createTemporary(const std::string& directory, std::string* name, FileHandle*
   return error;
 }
 
+// Whether `stem` (a name before its first dot) names a Windows device:
+// Windows ignores the case and any blanks after the name.
+bool isDeviceName(std::string_view stem) {
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == device) return true;
+  }
+  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) {
+    return false;
+  }
+  std::string_view digit = std::string_view(upper).substr(3);
+  // A digit, or the superscripts one, two and three in UTF-8.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 }  // namespace
 
-bool staysInDirectory(std::string_view reportId) {
-  return reportId.find_first_of("/\\") == std::string_view::npos;
+const char* reportIdProblem(std::string_view reportId) {
+  if (reportId.find_first_of("/\\") != std::string_view::npos) {
+    return "the report id holds \"/\" or \"\\\", which would lead out of the directory";
+  }
+  if (reportId.find(':') != std::string_view::npos) {
+    return "the report id holds \":\", which on Windows names a drive or a hidden data stream";
+  }
+  for (char c : reportId) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return "the report id holds a control character";
+  }
+  if (isDeviceName(reportId.substr(0, reportId.find('.')))) {
+    return "the report id is the name of a Windows device (CON, PRN, AUX, NUL, COM1, LPT1 and "
+           "the like)";
+  }
+  if (!reportId.empty() && (reportId.back() == '.' || reportId.back() == ' ')) {
+    return "the report id ends in a dot or a blank, which Windows drops from file names";
+  }
+  return nullptr;
 }
 
 int writeFileWhole(const std::string& path, std::string_view bytes) {

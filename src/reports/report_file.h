@@ -17,9 +17,22 @@
 
 namespace tandrel {
 
-// Whether `reportId` can stand in a file name without leading it out of the
-// caller's directory: it holds no "/" and no "\".
-bool staysInDirectory(std::string_view reportId);
+// Why `reportId` cannot stand in a report file name on every system, for
+// people; null when it can. The same ids are refused everywhere, so that a
+// program tested on Linux behaves alike on Windows. Refused are ids that
+// - hold "/" or "\", which would lead out of the caller's directory;
+// - hold ":", which on Windows names a drive ("C:1" lands relative to drive
+//   C's current folder) or writes into a hidden data stream of another file
+//   ("x:y");
+// - hold a control character (bytes 1 to 31 and 127), which Windows refuses
+//   and which a listing would print as a terminal command;
+// - are, before their first dot and without trailing blanks, the name of a
+//   Windows device in any case: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to
+//   COM9 and LPT0 to LPT9 (also with the superscripts 1, 2 and 3 as the
+//   digit), since writing "NUL.pdf" or "com1" would write to the device;
+// - end in a dot or a blank, which Windows drops from a name, so that the
+//   file would not be the one asked for.
+const char* reportIdProblem(std::string_view reportId);
 
 // Makes `path` hold exactly `bytes`, durably: once it returns 0, the file
 // survives a power cut (on a file system that cannot sync a directory, as

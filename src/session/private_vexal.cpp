@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "log/console.h"
 #include "log/one_line.h"
+#include "log/secrets.h"
+#include "net/proxy_tunnel.h"
 #include "platform/platform.h"
 #include "requests/percent_encode.h"
 #include "session/login_answer.h"
@@ -19,15 +22,13 @@ namespace {
 
 // The most bytes of the service's own answer quoted in a failure.
 constexpr size_t kQuotedAnswerBytes = 200;
-// What stands in a quoted answer where it held the password or session id.
-const std::string kHidden = "[hidden]";
-// Bytes looked at beyond those quoted, so that a secret straddling the cut
-// is found and hidden whole rather than quoted in part.
-constexpr size_t kSecretSlack = 64;
 // How a failure ends when a request that changes something was not carried
 // to its answer after it had begun to go out.
 constexpr char kMayHaveReached[] =
     "the request may or may not have reached the service, and it was not sent again";
+// Bytes kept beyond those quoted, so that blanks that collapse into one
+// still leave enough to quote.
+constexpr size_t kCollapseSlack = 64;
 
 // The start of an answer body as one line for people: line breaks and other
 // control characters become blanks, runs of blanks one blank. "..." marks a
@@ -88,16 +89,23 @@ void PrivateVexal::closedByService() {
 
 void PrivateVexal::noteFailure(std::string text) { failure = std::move(text); }
 
-std::string PrivateVexal::withoutSecrets(std::string_view answer) const {
-  std::string text(answer.substr(0, kQuotedAnswerBytes + kSecretSlack));
-  for (const std::string* secret : {&sessionCookie, &shared->userPassword}) {
-    if (secret->empty()) continue;
-    for (size_t at = text.find(*secret); at != std::string::npos;
-         at = text.find(*secret, at + kHidden.size())) {
-      text.replace(at, secret->size(), kHidden);
-    }
-  }
-  return text;
+std::string PrivateVexal::withoutSecrets(std::string_view answer, bool* cut) const {
+  // The password as typed and as the login form carries it; the proxy's
+  // credentials as typed and as the Proxy-Authorization header carries them,
+  // for a proxy that looks into the tunnel and answers in the service's stead.
+  const std::string encodedPassword = percentEncode(shared->userPassword);
+  const std::optional<Proxy>& proxy = endpoint.route.proxy;
+  const std::string proxyPassword = proxy ? proxy->password : "";
+  const std::string proxyPair = proxy ? proxyCredentials(*proxy) : "";
+  return hideSecrets(
+      answer, {sessionCookie, shared->userPassword, encodedPassword, proxyPassword, proxyPair},
+      kQuotedAnswerBytes + kCollapseSlack, cut);
+}
+
+std::string PrivateVexal::statusLine(const Outcome& outcome) const {
+  std::string line = std::to_string(outcome.status);
+  if (!outcome.reason.empty()) line += " " + quoted(withoutSecrets(outcome.reason, nullptr));
+  return line;
 }
 
 void PrivateVexal::noteOutOfMemory() {
@@ -200,10 +208,10 @@ Outcome PrivateVexal::run(const std::string& text) {
       keepAliveSeconds = keepAliveTimeout(outcome.headers);
       if (!outcome.keepsConnection) closedByService();
       if (outcome.status != 200) {
-        std::string said = quoted(withoutSecrets(outcome.body.view()),
-                                  outcome.body.size() > kQuotedAnswerBytes + kSecretSlack);
-        noteFailure(where() + " answered " + std::to_string(outcome.status) +
-                    (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) +
+        bool cut = false;
+        std::string said = withoutSecrets(outcome.body.view(), &cut);
+        said = quoted(said, cut);
+        noteFailure(where() + " answered " + statusLine(outcome) +
                     (said.empty() ? "" : ": " + said));
       }
       break;
@@ -285,8 +293,13 @@ int PrivateVexal::authenticate(const std::string& userLogin, const std::string& 
   } else if (code == ERROR_LOGIN) {
     // Only the status is quoted: a login page may echo what was typed.
     noteFailure("the service at " + endpoint.address.display() + " refused the login (status " +
-                std::to_string(outcome.status) +
-                (outcome.reason.empty() ? "" : " " + quoted(outcome.reason)) + ")");
+                statusLine(outcome) + ")");
+  } else if (outcome.stage == Outcome::kAnswered) {
+    // A 5xx: the service (or the server in front of it) is out of order and
+    // never judged the login. Only the status is quoted, as above.
+    noteFailure("the service at " + endpoint.address.display() +
+                " could not be reached: the login was answered with " + statusLine(outcome) +
+                ", a failure of the service or of a server in front of it");
   }
   return code;
 }

@@ -79,7 +79,8 @@ class PrivateVexal {
   PrivateVexal& operator=(const PrivateVexal&) = delete;
 
   // Posts the login form. Returns 0 and keeps the session cookie, or
-  // ERROR_COMMUNICATION / the reader's code / ERROR_LOGIN.
+  // ERROR_COMMUNICATION (also for a 5xx answer: the login was not judged) /
+  // the reader's code / ERROR_LOGIN (the service's own refusal).
   // REQUIRES: connected.
   int authenticate(const std::string& userLogin, const std::string& userPassword);
   // Drops the connection, connects and logs in again.
@@ -148,9 +149,13 @@ class PrivateVexal {
   bool connected() const { return connection != nullptr || reopenNext; }
   // GetPrintResult, quiet or not.
   int downloadReport(std::string_view reportId, const char* directory, bool quiet);
-  // The start of a service's answer with the password and session id
-  // blanked out, ready to be quoted.
-  std::string withoutSecrets(std::string_view answer) const;
+  // The start of a service's answer (or its reason phrase) with the session
+  // id, the password and the proxy's credentials hidden in every form in
+  // which they are sent, ready to be quoted; *cut, when given, tells whether
+  // more of the answer followed.
+  std::string withoutSecrets(std::string_view answer, bool* cut) const;
+  // "404 Not Found": an answer's status and reason phrase, fit to quote.
+  std::string statusLine(const Outcome& outcome) const;
   // ERROR_COMMUNICATION, recording that there is no connection to use.
   int notConnected();
   // The outcome of a request that never went out: not connected, or

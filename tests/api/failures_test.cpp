@@ -144,6 +144,108 @@ TEST(LastFailure, NeverHoldsThePasswordOrTheSessionId) {
   logout(session);
 }
 
+// An error page that echoes the login form as it was posted, and the
+// password as typed: whatever the password holds, neither form is quoted,
+// and the words around it ("lab01" holding an "a") stay as they were.
+TEST(LastFailure, NeverHoldsThePasswordInAnyFormItWasSent) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::string posted;  // as the login form carries it
+  } cases[] = {
+      {"letters only", "Troubadour", "Troubadour"},
+      {"& and a blank", "Tr0ub4dor&3 x", "Tr0ub4dor%263%20x"},
+      {"%", "50%off", "50%25off"},
+      {"+", "one+two", "one%2Btwo"},
+      {"=", "k=v", "k%3Dv"},
+      {"beyond ASCII", "p\xc3\xa4ss", "p%C3%A4ss"},
+      {"a part of ordinary words", "a", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPeer peer;
+    const std::string page =
+        "<form>login=lab01&password=" + c.posted + "</form> typed: " + c.password + " end";
+    peer.handle([&](const tandrel::test::Received& r) {
+      if (r.bytes.rfind("POST /login.php", 0) == 0) return loginOk();
+      if (r.bytes.rfind("GET /logout.php", 0) == 0) return tandrel::test::logoutOk();
+      return http(500, page, {{"Content-Type", "text/html"}});
+    });
+    std::vector<std::string> logged;
+    setLogHandler(
+        [](void* lines, int, const char* line) {
+          static_cast<std::vector<std::string>*>(lines)->push_back(line);
+        },
+        &logged);
+    int code = -1;
+    VexalInterface* session = nullptr;
+    std::string failure;
+    tandrel::test::Output output = tandrel::test::captureOutput([&] {
+      session = login("lab01", c.password.c_str(), &code);
+      Text pending(GetPending(session, &code));
+      failure = lastFailure(session);
+      logout(session);
+    });
+    setLogHandler(nullptr, nullptr);
+    EXPECT_EQ(code, ERROR_COMMUNICATION);
+    EXPECT_EQ(failure,
+              "localhost:443 answered 500 Internal Server Error: "
+              "<form>login=lab01&password=[hidden]</form> typed: [hidden] end");
+    EXPECT_EQ(output.out + output.err, "");
+    for (const std::string& line : logged) {
+      EXPECT_EQ(line.find("password"), std::string::npos) << line;
+    }
+    ASSERT_GE(peer.requests().size(), 1u);
+    EXPECT_EQ(peer.requests()[0], tandrel::test::loginRequest("login=lab01&password=" + c.posted));
+  }
+}
+
+// A login answered by a failing server (a front server whose service is
+// down) is not a wrong password: ERROR_COMMUNICATION, naming the status.
+// The service's own refusals stay ERROR_LOGIN. No answer's body is quoted.
+TEST(LastFailure, ALoginTheServiceNeverJudgedIsNoRefusal) {
+  const std::string unreachable =
+      "the service at localhost:443 could not be reached: the login was answered with ";
+  const std::string failing = ", a failure of the service or of a server in front of it";
+  const std::string refused = "the service at localhost:443 refused the login (status ";
+  struct Case {
+    std::string statusLine;
+    int code;
+    std::string failure;
+  } cases[] = {
+      {"500 Internal Server Error", ERROR_COMMUNICATION,
+       unreachable + "500 Internal Server Error" + failing},
+      {"502 Bad Gateway", ERROR_COMMUNICATION, unreachable + "502 Bad Gateway" + failing},
+      {"503 Service Unavailable", ERROR_COMMUNICATION,
+       unreachable + "503 Service Unavailable" + failing},
+      {"504 Gateway Timeout", ERROR_COMMUNICATION, unreachable + "504 Gateway Timeout" + failing},
+      {"401 Unauthorized", ERROR_LOGIN, refused + "401 Unauthorized)"},
+      {"403 Forbidden", ERROR_LOGIN, refused + "403 Forbidden)"},
+      {"200 OK", ERROR_LOGIN, refused + "200 OK)"},
+      // A reason phrase that echoes the password hides it too.
+      {"403 s3cr3t-pw is wrong", ERROR_LOGIN, refused + "403 [hidden] is wrong)"},
+      {"503 no service for s3cr3t-pw", ERROR_COMMUNICATION,
+       unreachable + "503 no service for [hidden]" + failing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusLine);
+    TestPeer peer;
+    const std::string page = "<html><body>" + c.statusLine + " lab01 s3cr3t-pw</body></html>";
+    peer.script({tandrel::test::raw("HTTP/1.1 " + c.statusLine +
+                                    "\r\nContent-Type: text/html\r\nContent-Length: " +
+                                    std::to_string(page.size()) + "\r\n\r\n" + page),
+                 tandrel::test::logoutOk()});
+    int code = -1;
+    VexalInterface* session = nullptr;
+    tandrel::test::Output output =
+        tandrel::test::captureOutput([&] { session = login("lab01", "s3cr3t-pw", &code); });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(lastFailure(session), c.failure);
+    EXPECT_EQ(output.out + output.err, "");
+    logout(session);
+  }
+}
+
 TEST(LastFailure, NamesTheServiceThatCouldNotBeReached) {
   int code = -1;
   VexalInterface* session = nullptr;

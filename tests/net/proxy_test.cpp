@@ -415,6 +415,31 @@ std::vector<std::string> directDayFor(const std::string& authority) {
 // An IPv6 service or proxy is named by its address in brackets; the Host
 // header and the CONNECT request carry the brackets, the certificate is
 // checked against the address.
+// A proxy that looks into the tunnel may answer in the service's stead and
+// echo what it was sent: the credentials, raw or as the Proxy-Authorization
+// header carries them, are hidden in the failure that quotes the answer.
+TEST_F(ProxyTest, AnAnswerThroughTheTunnelNeverShowsTheCredentials) {
+  TinyProxy proxy({3128, {443}, "lab", "pr0xy-s3cret"});
+  ASSERT_TRUE(setProxySetting("http://lab:pr0xy-s3cret@127.0.0.1:3128"));
+  TestPeer peer;
+  peer.script({loginOk(),
+               http(500, "Proxy-Authorization: Basic " + kEncodedCredentials +
+                             " (lab/pr0xy-s3cret) refused"),
+               test::logoutOk()});
+  int code = -1;
+  std::string failure;
+  test::Output output = test::captureOutput([&] {
+    PrivateVexal session(kLogin, kPassword, &code, false);
+    Text pending(session.GetPending(&code));
+    failure = session.lastFailure();
+  });
+  EXPECT_EQ(code, ERROR_COMMUNICATION);
+  EXPECT_EQ(failure,
+            "localhost:443 answered 500 Internal Server Error: Proxy-Authorization: Basic "
+            "[hidden] (lab/[hidden]) refused");
+  EXPECT_EQ(output.out + output.err, "");
+}
+
 TEST_F(ProxyTest, Ipv6AddressesInBrackets) {
   struct Case {
     const char* name;

@@ -36,45 +36,217 @@ Reply pdf(const std::string& body) {
 TEST(PrintResult, Outcomes) {
   const std::string written = status(200) + attempt("report#77.pdf") + kSuccess;
   std::vector<ReportCase> cases = {
-      {"every byte of the body, NULs and bytes above 127 included", "77", pdf(kPdf),
-       target("77"), {0, {}}, written, {{"report#77.pdf", kPdf}}},
-      {"an empty body empties an existing file", "77", pdf(""), target("77"), {0, {}}, written,
-       {{"report#77.pdf", ""}}, {{"report#77.pdf", kPdf}}},
-      {"a shorter second download leaves exactly the second body", "77", pdf("short"),
-       target("77"), {0, {}}, written, {{"report#77.pdf", "short"}},
+      {"every byte of the body, NULs and bytes above 127 included",
+       "77",
+       pdf(kPdf),
+       target("77"),
+       {0, {}},
+       written,
+       {{"report#77.pdf", kPdf}}},
+      {"a shorter second download leaves exactly the second body",
+       "77",
+       pdf("short"),
+       target("77"),
+       {0, {}},
+       written,
+       {{"report#77.pdf", "short"}},
        {{"report#77.pdf", "a much longer first report"}}},
-      {"404 touches no file", "77", http(404, "gone"), target("77"),
-       {ERROR_COMMUNICATION, {}}, status(404) + kReturn3, {{"report#77.pdf", "old"}},
+      {"404 touches no file",
+       "77",
+       http(404, "gone"),
+       target("77"),
+       {ERROR_COMMUNICATION, {}},
+       status(404) + kReturn3,
+       {{"report#77.pdf", "old"}},
        {{"report#77.pdf", "old"}}},
-      {"302", "77", http(302, ""), target("77"), {ERROR_COMMUNICATION, {}},
-       status(302) + kReturn3, {}},
-      {"an answer cut off gives the reader's code and no line", "77", cutOff(), target("77"),
-       {ERROR_COMMUNICATION, {}}, "", {}},
-      {"a malformed answer gives the reader's code and no line", "77",
-       raw("HTTP/9 x\r\n\r\n"), target("77"), {ERROR_RESPONSE_PARSE, {}}, "", {}},
-      {"the id is percent-encoded in the request and whole in the file name", "A 1&b%.x",
-       pdf(kPdf), target("A%201%26b%25%2Ex"), {0, {}},
+      {"302",
+       "77",
+       http(302, ""),
+       target("77"),
+       {ERROR_COMMUNICATION, {}},
+       status(302) + kReturn3,
+       {}},
+      {"an answer cut off gives the reader's code and no line",
+       "77",
+       cutOff(),
+       target("77"),
+       {ERROR_COMMUNICATION, {}},
+       "",
+       {}},
+      {"a malformed answer gives the reader's code and no line",
+       "77",
+       raw("HTTP/9 x\r\n\r\n"),
+       target("77"),
+       {ERROR_RESPONSE_PARSE, {}},
+       "",
+       {}},
+      {"the id is percent-encoded in the request and whole in the file name",
+       "A 1&b%.x",
+       pdf(kPdf),
+       target("A%201%26b%25%2Ex"),
+       {0, {}},
        status(200) + attempt("report#A 1&b%.x.pdf") + kSuccess,
        {{"report#A 1&b%.x.pdf", kPdf}}},
-      {"a long id is sent whole", "12345678901234", pdf("x"), target("12345678901234"), {0, {}},
+      {"a long id is sent whole",
+       "12345678901234",
+       pdf("x"),
+       target("12345678901234"),
+       {0, {}},
        status(200) + attempt("report#12345678901234.pdf") + kSuccess,
        {{"report#12345678901234.pdf", "x"}}},
-      {"a directory text without separator is used as it is", "77", pdf(kPdf), target("77"),
-       {0, {}}, written, {{"pdfreport#77.pdf", kPdf}}, {}, "/pdf"},
-      {"a name beyond ASCII is taken as UTF-8 and kept byte for byte", "77", pdf(kPdf),
-       target("77"), {0, {}}, written, {{"R\xc3\xa9sultats-report#77.pdf", kPdf}}, {},
+      {"a directory text without separator is used as it is",
+       "77",
+       pdf(kPdf),
+       target("77"),
+       {0, {}},
+       written,
+       {{"pdfreport#77.pdf", kPdf}},
+       {},
+       "/pdf"},
+      {"a name beyond ASCII is taken as UTF-8 and kept byte for byte",
+       "77",
+       pdf(kPdf),
+       target("77"),
+       {0, {}},
+       written,
+       {{"R\xc3\xa9sultats-report#77.pdf", kPdf}},
+       {},
        "/R\xc3\xa9sultats-"},
-      {"a missing directory gives its error number and creates nothing", "77", pdf(kPdf),
-       target("77"), {ENOENT, {}}, written.substr(0, written.size() - kSuccess.size()) + kError,
-       {}, {}, "/missing/"},
+      {"a missing directory gives its error number and creates nothing",
+       "77",
+       pdf(kPdf),
+       target("77"),
+       {ENOENT, {}},
+       written.substr(0, written.size() - kSuccess.size()) + kError,
+       {},
+       {},
+       "/missing/"},
   };
   runReportCases(printResult, cases);
 }
 
-TEST(PrintResult, IdsThatWouldLeaveTheDirectoryAreRefused) {
+// An answer that leaves nothing to write holds no report: a good report of
+// the same name, perhaps yesterday's, is never replaced by an empty file.
+// Both report calls, over the ways an answer can come without a report.
+TEST(Reports, NothingToWriteNeverReplacesAReport) {
+  const std::string keptSingle = "; <dir>report#77.pdf was left as it was";
+  const std::string empty = "the service sent no report: its answer was empty" + keptSingle;
+  const std::string dropped =
+      "the service sent no report: its answer named no Content-Type, so no body was kept" +
+      keptSingle;
+  const Files single = {{"report#77.pdf", kPdf}};
+  std::vector<ReportCase> singleCases = {
+      {"an empty body",
+       "77",
+       pdf(""),
+       target("77"),
+       {ERROR_COMMUNICATION, {}},
+       status(200) + kReturn3,
+       single,
+       single,
+       "/",
+       empty},
+      {"a body without Content-Type, not kept",
+       "77",
+       http(200, "%PDF-1.4", {}),
+       target("77"),
+       {ERROR_COMMUNICATION, {}},
+       status(200) + kReturn3,
+       single,
+       single,
+       "/",
+       dropped},
+      {"no body at all",
+       "77",
+       raw("HTTP/1.1 200 OK\r\nServer: lab\r\n\r\n"),
+       target("77"),
+       {ERROR_COMMUNICATION, {}},
+       status(200) + kReturn3,
+       single,
+       single,
+       "/",
+       dropped},
+      {"a chunked body without Content-Type, not kept",
+       "77",
+       raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n%PDF-1.4\r\n0\r\n\r\n"),
+       target("77"),
+       {ERROR_COMMUNICATION, {}},
+       status(200) + kReturn3,
+       single,
+       single,
+       "/",
+       dropped},
+  };
+  runReportCases(printResult, singleCases);
+  for (ReportCase& c : singleCases) c.out = "";
+  runReportCases(printResultQuiet, singleCases);
+
+  const Files all = {{"771.pdf", kPdf}, {"772.pdf", kPdf}};
+  const std::string listStatus = "PrivateVexal::GetPrintResultAll. Server status: 200\n";
+  auto list = [](const std::string& body) {
+    return http(200, body, {{"Content-Type", "application/json"}});
+  };
+  std::vector<ReportCase> allCases = {
+      {"a list body without Content-Type, not kept",
+       "77",
+       http(200, "{\"data\":[]}", {}),
+       "/print.php?action=saveallreports&id=77&logo&seal",
+       {ERROR_REPORT_LIST, {}},
+       listStatus + "Can't parse json: The document is empty. (at byte 0)\n",
+       all,
+       all,
+       "/",
+       "the report list cannot be read: The document is empty. (at byte 0)"},
+      {"reports of blanks only hold nothing and take no number",
+       "77",
+       list("{\"data\":[{\"pdf\":\" \"},{\"pdf\":\"\\r\\n\"}]}"),
+       "/print.php?action=saveallreports&id=77&logo&seal",
+       {ERROR_REPORT_LIST, {}},
+       listStatus + "Files list is empty\n",
+       all,
+       all,
+       "/",
+       "the report list is empty"},
+      {"a report of blanks between two others",
+       "77",
+       list("{\"data\":[{\"pdf\":\"YQ==\"},{\"pdf\":\"\\t\"},{\"pdf\":\"Yg==\"}]}"),
+       "/print.php?action=saveallreports&id=77&logo&seal",
+       {0, {"771.pdf", "772.pdf"}},
+       listStatus + "771.pdf\n772.pdf\n",
+       {{"771.pdf", "a"}, {"772.pdf", "b"}},
+       all,
+       "/",
+       ""},
+  };
+  runReportCases(printResultAll, allCases);
+}
+
+// Ids that would lead out of the directory, or that Windows would take for a
+// drive, a data stream or a device, or trim: refused on every system before
+// anything is sent (tests/reports/report_name_test.cpp holds every rule).
+TEST(PrintResult, IdsThatCannotBeFileNamesAreRefused) {
+  const std::string outside =
+      "the report id holds \"/\" or \"\\\", which would lead out of the directory";
+  const std::string device =
+      "the report id is the name of a Windows device (CON, PRN, AUX, NUL, COM1, LPT1 and the "
+      "like)";
   std::vector<ReportCase> cases;
-  for (std::string id : {"a/b", "../77", "..\\77", "77\\", "/"}) {
-    cases.push_back({"id " + id, id, std::nullopt, "", {ERROR_INVALID_ARGUMENT, {}}, "", {}});
+  for (const auto& [id, failure] : std::vector<std::pair<std::string, std::string>>{
+           {"a/b", outside},
+           {"../77", outside},
+           {"..\\77", outside},
+           {"77\\", outside},
+           {"/", outside},
+           {"C:1",
+            "the report id holds \":\", which on Windows names a drive or a hidden data "
+            "stream"},
+           {"77\n", "the report id holds a control character"},
+           {"nul", device},
+           {"COM1.77", device},
+           {"77.", "the report id ends in a dot or a blank, which Windows drops from file names"},
+       }) {
+    cases.push_back(
+        {"id " + id, id, std::nullopt, "", {ERROR_INVALID_ARGUMENT, {}}, "", {}, {}, "/", failure});
   }
   runReportCases(printResult, cases);
   runReportCases(printResultQuiet, cases);

@@ -100,6 +100,9 @@ struct ReportCase {
   Files after;                 // the directory's files after the call
   Files before = {};           // the directory's files before it
   std::string directory = "/";  // appended to the temporary directory's path
+  // The session's last failure afterwards ("<dir>" as in `out`); unchecked
+  // when not given.
+  std::optional<std::string> failure = std::nullopt;
 };
 
 inline std::string withDirectory(std::string text, const std::string& directory) {
@@ -124,6 +127,9 @@ inline void runReportCase(const ReportCall& call, const ReportCase& c) {
   EXPECT_EQ(output.out, withDirectory(c.out, directory));
   EXPECT_EQ(output.err, "");
   EXPECT_EQ(filesIn(dir.path()), c.after);
+  if (c.failure) {
+    EXPECT_EQ(scripted.session->lastFailure(), withDirectory(*c.failure, directory));
+  }
   std::vector<std::string> sent = peer.requests();
   if (c.reply) {
     ASSERT_GE(sent.size(), 2u);

@@ -60,6 +60,16 @@ TEST(LoginAnswer, Outcomes) {
       {"status 301 with a good cookie", answered(301, {{"Set-Cookie", "PHPSESSID=" + kId}}),
        ERROR_LOGIN, kEarlier},
       {"302 without a cookie", answered(302, {{"Location", "/"}}), ERROR_LOGIN, kEarlier},
+      // The service's own refusals, and a server that could not do its work
+      // (a front server whose service is down): not a refusal at all.
+      {"401", answered(401, {}), ERROR_LOGIN, kEarlier},
+      {"403", answered(403, {}), ERROR_LOGIN, kEarlier},
+      {"499", answered(499, {}), ERROR_LOGIN, kEarlier},
+      {"500", answered(500, {{"Set-Cookie", "PHPSESSID=" + kId}}), ERROR_COMMUNICATION, kEarlier},
+      {"502", answered(502, {}), ERROR_COMMUNICATION, kEarlier},
+      {"503", answered(503, {}), ERROR_COMMUNICATION, kEarlier},
+      {"504", answered(504, {}), ERROR_COMMUNICATION, kEarlier},
+      {"599", answered(599, {}), ERROR_COMMUNICATION, kEarlier},
       {"malformed answer", readFailed(ERROR_RESPONSE_PARSE), ERROR_RESPONSE_PARSE, kEarlier},
       {"answer too large", readFailed(ERROR_RESPONSE_TOO_LARGE), ERROR_RESPONSE_TOO_LARGE,
        kEarlier},
