@@ -464,9 +464,14 @@ TEST(CancelCall, AStopBeforeTheLastByteAbortsAndAfterItChangesNothing) {
       }
       logout(session);
       // Before sending, the call's request never went out; a large one was
-      // never taken whole.
+      // never taken whole. A stopped call's connection is gone, and the
+      // logout goes out on a new one (unless the service's handshakes hang).
       std::vector<std::string> requests = peer.requests();
-      EXPECT_EQ(requests.size(), c.completes ? 4u : c.sent && !c.large ? 2u : 1u);
+      size_t logouts = c.completes || !c.closedAfterLogin ? 1 : 0;
+      EXPECT_EQ(requests.size(), (c.completes ? 3u : c.sent && !c.large ? 2u : 1u) + logouts);
+      if (logouts == 1 && !requests.empty()) {
+        EXPECT_EQ(requests.back().rfind("GET /logout.php", 0), 0u);
+      }
       if (requests.size() >= 2 && !c.large) {
         EXPECT_EQ(requests[1].rfind(kind.changes ? "POST /plugins/index.php?act=request-add "
                                                  : "POST /plugins/index.php?act=request-result ",
