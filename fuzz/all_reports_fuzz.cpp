@@ -93,11 +93,13 @@ std::optional<std::vector<ExpectedReport>> expectedReports(const std::string& bo
     if (!report.IsObject()) return std::nullopt;
     auto pdf = report.FindMember("pdf");
     if (pdf == report.MemberEnd() || !pdf->value.IsString()) return std::nullopt;
-    if (pdf->value.GetStringLength() == 0) continue;
     const char* text = pdf->value.GetString();
     size_t length = pdf->value.GetStringLength();
-    reports.push_back(
-        {tandrel::fuzz::plainBase64Decode(text, length), plainBase64IsWhole(text, length)});
+    ExpectedReport report{tandrel::fuzz::plainBase64Decode(text, length),
+                          plainBase64IsWhole(text, length)};
+    // Empty, or blanks only: no report, and no number taken.
+    if (report.whole && report.bytes.empty()) continue;
+    reports.push_back(std::move(report));
   }
   return reports;
 }

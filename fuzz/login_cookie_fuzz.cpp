@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (outcome.stage == Outcome::kReadFailed) {
     FUZZ_CHECK(code == outcome.readerCode);
+  } else if (outcome.status >= 500 && outcome.status <= 599) {
+    // A server's failure (a front server's outage) is no judgement of the login.
+    FUZZ_CHECK(code == ERROR_COMMUNICATION);
   } else {
     FUZZ_CHECK(code == 0 || code == ERROR_LOGIN);
   }
