@@ -95,11 +95,11 @@ std::optional<std::vector<ExpectedReport>> expectedReports(const std::string& bo
     if (pdf == report.MemberEnd() || !pdf->value.IsString()) return std::nullopt;
     const char* text = pdf->value.GetString();
     size_t length = pdf->value.GetStringLength();
-    ExpectedReport report{tandrel::fuzz::plainBase64Decode(text, length),
-                          plainBase64IsWhole(text, length)};
+    ExpectedReport decoded{tandrel::fuzz::plainBase64Decode(text, length),
+                           plainBase64IsWhole(text, length)};
     // Empty, or blanks only: no report, and no number taken.
-    if (report.whole && report.bytes.empty()) continue;
-    reports.push_back(std::move(report));
+    if (decoded.whole && decoded.bytes.empty()) continue;
+    reports.push_back(std::move(decoded));
   }
   return reports;
 }
