@@ -159,6 +159,9 @@ function TandrelText(text: PTandrelText): string;
 // Failed calls may return the empty text or nothing: decide by the result
 // code, not by the text.
 function TakeText(text: PTandrelText): string;
+// As TakeText, but the UTF-8 bytes as they came, without conversion: for a
+// large answer (a catalogue) given to a parser that reads UTF-8 itself.
+function TakeUtf8(text: PTandrelText): UTF8String;
 // The session's last failure, for people.
 function LastFailure(session: TVexalSession): string;
 
@@ -188,22 +191,26 @@ begin
 {$ENDIF}
 end;
 
-function TandrelText(text: PTandrelText): string;
+// The bytes are taken as they are, with no code page conversion on the
+// way. Counted here rather than with StrLen, which Delphi keeps in a
+// different unit in every era.
+function TandrelBytes(text: PTandrelText): UTF8String;
 var
-  bytes: UTF8String;
   count: Integer;
 begin
-  // The bytes are taken as they are (no code page conversion on the way),
-  // then converted from UTF-8 in one step. Counted here rather than with
-  // StrLen, which Delphi keeps in a different unit in every era.
   count := 0;
   if text <> nil then
     while PAnsiChar(text)[count] <> #0 do
       Inc(count);
-  SetLength(bytes, count);
+  SetLength(Result, count);
   if count > 0 then
-    Move(text^, bytes[1], count);
-  Result := TandrelString(bytes);
+    Move(text^, Result[1], count);
+end;
+
+function TandrelText(text: PTandrelText): string;
+begin
+  // One plain copy, then converted from UTF-8 in one step.
+  Result := TandrelString(TandrelBytes(text));
 end;
 
 function TakeText(text: PTandrelText): string;
@@ -213,6 +220,18 @@ begin
     Exit;
   try
     Result := TandrelText(text);
+  finally
+    FreeString(text);
+  end;
+end;
+
+function TakeUtf8(text: PTandrelText): UTF8String;
+begin
+  Result := '';
+  if text = nil then
+    Exit;
+  try
+    Result := TandrelBytes(text);
   finally
     FreeString(text);
   end;

@@ -71,7 +71,7 @@ type
     procedure SetOnProgress(value: TTandrelProgressEvent);
     function Live: TVexalSession;
     function Fail(code: Integer): TObject;
-    function Text(answer: PTandrelText; code: Integer): string;
+    function Utf8(answer: PTandrelText; code: Integer): UTF8String;
   public
     // Logs in; withPool keeps a local stock of order numbers (orders.db in
     // the working directory) for NextOrder. Raises ETandrelError when the
@@ -103,6 +103,19 @@ type
     function Pending: string;
     // The number for a new order (from the local stock in a pool session).
     function NextOrder: string;
+    // The same answers as the UTF-8 bytes the service sent, without
+    // conversion: one copy, for a large answer (the 'bio' catalogue runs
+    // to tens of megabytes) given to a parser that reads UTF-8 itself.
+    function DictionaryUtf8(const catalogName: string): UTF8String;
+    function DictionaryConsumablesUtf8: UTF8String;
+    function FreeOrdersUtf8(count: Integer): UTF8String;
+    function CreateOrderUtf8(const order: string): UTF8String;
+    function CreateOrderConsumablesUtf8(const data: string): UTF8String;
+    function EditOrderUtf8(const order: string): UTF8String;
+    function DeleteOrderUtf8(const orderNumber: string): UTF8String;
+    function ResultsUtf8(const orderNumber: string): UTF8String;
+    function PendingUtf8: UTF8String;
+    function NextOrderUtf8: UTF8String;
     // Writes the report as a PDF file in folder and returns its path.
     function Report(const reportId, folder: string): string;
     // Writes every report of the id as PDF files in folder and returns
@@ -355,14 +368,14 @@ begin
 end;
 
 // The answer of a call that returns a text: released whatever the code.
-function TTandrelSession.Text(answer: PTandrelText; code: Integer): string;
+function TTandrelSession.Utf8(answer: PTandrelText; code: Integer): UTF8String;
 begin
   if code <> 0 then
   begin
     FreeString(answer);
     raise Fail(code);
   end;
-  Result := TakeText(answer);
+  Result := TakeUtf8(answer);
 end;
 
 class procedure TTandrelSession.SetServiceHost(const host: string);
@@ -387,93 +400,143 @@ begin
 end;
 
 function TTandrelSession.Dictionary(const catalogName: string): string;
+begin
+  Result := TandrelString(DictionaryUtf8(catalogName));
+end;
+
+function TTandrelSession.DictionaryUtf8(const catalogName: string): UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.GetDictionary(Live, PTandrelText(PAnsiChar(TandrelUtf8(catalogName))), code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.DictionaryConsumables: string;
+begin
+  Result := TandrelString(DictionaryConsumablesUtf8);
+end;
+
+function TTandrelSession.DictionaryConsumablesUtf8: UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.GetDictionaryConsumables(Live, code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.FreeOrders(count: Integer): string;
+begin
+  Result := TandrelString(FreeOrdersUtf8(count));
+end;
+
+function TTandrelSession.FreeOrdersUtf8(count: Integer): UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.GetFreeOrders(Live, count, code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.CreateOrder(const order: string): string;
+begin
+  Result := TandrelString(CreateOrderUtf8(order));
+end;
+
+function TTandrelSession.CreateOrderUtf8(const order: string): UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.CreateOrder(Live, PTandrelText(PAnsiChar(TandrelUtf8(order))), code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.CreateOrderConsumables(const data: string): string;
+begin
+  Result := TandrelString(CreateOrderConsumablesUtf8(data));
+end;
+
+function TTandrelSession.CreateOrderConsumablesUtf8(const data: string): UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.CreateOrderConsumables(Live, PTandrelText(PAnsiChar(TandrelUtf8(data))), code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.EditOrder(const order: string): string;
+begin
+  Result := TandrelString(EditOrderUtf8(order));
+end;
+
+function TTandrelSession.EditOrderUtf8(const order: string): UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.EditOrder(Live, PTandrelText(PAnsiChar(TandrelUtf8(order))), code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.DeleteOrder(const orderNumber: string): string;
+begin
+  Result := TandrelString(DeleteOrderUtf8(orderNumber));
+end;
+
+function TTandrelSession.DeleteOrderUtf8(const orderNumber: string): UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.DeleteOrder(Live, PTandrelText(PAnsiChar(TandrelUtf8(orderNumber))), code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.Results(const orderNumber: string): string;
+begin
+  Result := TandrelString(ResultsUtf8(orderNumber));
+end;
+
+function TTandrelSession.ResultsUtf8(const orderNumber: string): UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.GetResults(Live, PTandrelText(PAnsiChar(TandrelUtf8(orderNumber))), code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.Pending: string;
+begin
+  Result := TandrelString(PendingUtf8);
+end;
+
+function TTandrelSession.PendingUtf8: UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.GetPending(Live, code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.NextOrder: string;
+begin
+  Result := TandrelString(NextOrderUtf8);
+end;
+
+function TTandrelSession.NextOrderUtf8: UTF8String;
 var
   code: Integer;
   answer: PTandrelText;
 begin
   answer := Tandrel.GetNextOrder(Live, code);
-  Result := Text(answer, code);
+  Result := Utf8(answer, code);
 end;
 
 function TTandrelSession.Report(const reportId, folder: string): string;
@@ -498,7 +561,7 @@ begin
   prefix := FolderPrefix(folder);
   answer := Tandrel.GetPrintResultAllC(Live, PTandrelText(PAnsiChar(TandrelUtf8(reportId))),
     PTandrelText(PAnsiChar(TandrelUtf8(prefix))), code);
-  names := Text(answer, code);
+  names := TandrelString(Utf8(answer, code));
   // One name per line, each ending in a line feed.
   Result := nil;
   start := 1;

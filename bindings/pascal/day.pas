@@ -291,6 +291,7 @@ end;
 
 var
   user, password, host, folder, number, next, bio, answer, report: string;
+  bioBytes: UTF8String;
   watch: TWatch;
   canceller: TCanceller;
   growing: Boolean;
@@ -353,6 +354,11 @@ begin
     bio := session.Dictionary('bio');
     Expect(CatalogueIntact(bio, catalogueBytes, catalogueLetters),
       'the large catalogue, ' + string(IntToStr(catalogueBytes)) + ' bytes, letters intact');
+    bioBytes := session.DictionaryUtf8('bio');
+    // As many bytes as the service sent (the string form, in either mode,
+    // has a different length), and the same text once converted.
+    Expect((Length(bioBytes) = catalogueBytes) and (TandrelString(bioBytes) = bio),
+      'the large catalogue as UTF-8 bytes, unconverted, the same text');
 
     answer := session.FreeOrders(3);
     code := 0;
