@@ -47,6 +47,16 @@ const char kForeignProcess[] =
 VexalTransport::VexalTransport(const std::string& userLogin, const std::string& userPassword,
                                int* resultCode, bool withPool)
     : impl(new PrivateVexal(userLogin, userPassword, resultCode, withPool)) {
+  list();
+}
+
+VexalTransport::VexalTransport(const Endpoint& endpoint, const std::string& userLogin,
+                               const std::string& userPassword, int* resultCode, bool withPool)
+    : impl(new PrivateVexal(endpoint, userLogin, userPassword, resultCode, withPool)) {
+  list();
+}
+
+void VexalTransport::list() {
   try {
     LiveHandles& live = liveHandles();
     std::lock_guard<std::mutex> lock(live.mutex);
@@ -99,6 +109,8 @@ std::string VexalTransport::lastFailure() const {
   return impl != nullptr ? impl->lastFailure() : std::string();
 }
 
+int VexalTransport::lastStatus() const { return impl != nullptr ? impl->lastStatus() : 0; }
+
 void VexalTransport::cancelCall(const VexalInterface* session) {
   LiveHandles& live = liveHandles();
   std::lock_guard<std::mutex> lock(live.mutex);
@@ -120,6 +132,7 @@ template <typename Result, typename Call>
 Result VexalTransport::guarded(int* resultCode, Result failed, Call&& call) {
   if (refusesForeign(resultCode)) return failed;
   impl->clearFailure();
+  impl->forgetStatus();
   CallScope scope(impl->callControl());
   try {
     Result result = call();
@@ -151,6 +164,7 @@ int VexalTransport::guardedCode(Call&& call) {
 bool VexalTransport::refusesForeign(int* resultCode) {
   if (impl->ownedByThisProcess()) return false;
   *resultCode = ERROR_COMMUNICATION;
+  impl->forgetStatus();
   try {
     impl->noteFailure(kForeignProcess);
   } catch (const std::bad_alloc&) {
@@ -164,6 +178,7 @@ bool VexalTransport::refusesNull(std::initializer_list<const char*> texts, int* 
   for (const char* text : texts) {
     if (text == nullptr) {
       *resultCode = ERROR_INVALID_ARGUMENT;
+      impl->forgetStatus();
       try {
         impl->noteFailure("a text argument is null; nothing was sent");
       } catch (const std::bad_alloc&) {

@@ -2,11 +2,13 @@
 // SPDX-FileCopyrightText: The libTandrel authors
 // VexalTransport: the VexalInterface handed to callers. It owns one session
 // and forwards every operation to it, keeping the session's last-failure
-// text in step with each result and letting no exception out. One call at a
-// time; cancelCall() alone may come from another thread, given the handle as
-// the caller holds it, until logout() has returned: the handles that are
-// still live are known by their address alone, so that a cancel racing the
-// logout never reads a handle the logout released.
+// text and last status in step with each result and letting no exception
+// out.
+//
+// One call at a time; cancelCall() alone may come from another thread, given
+// the handle as the caller holds it, until logout() has returned: the
+// handles that are still live are known by their address alone, so that a
+// cancel racing the logout never reads a handle the logout released.
 //
 // In a process other than the one that logged in (a forked child), every
 // operation fails with ERROR_COMMUNICATION and sends nothing, and logout()
@@ -27,6 +29,9 @@ class VexalTransport : public VexalInterface {
  public:
   VexalTransport(const std::string& userLogin, const std::string& userPassword, int* resultCode,
                  bool withPool);
+  // The same against `endpoint` instead of the current settings.
+  VexalTransport(const Endpoint& endpoint, const std::string& userLogin,
+                 const std::string& userPassword, int* resultCode, bool withPool);
   ~VexalTransport() override;
 
   char* GetDictionary(const char* catalogName, int* resultCode) override;
@@ -54,6 +59,9 @@ class VexalTransport : public VexalInterface {
 
   // The session's last failure for people; empty after a success or logout.
   std::string lastFailure() const;
+  // The HTTP status of the answer to the session's last call; 0 when it got
+  // none.
+  int lastStatus() const;
 
   // Stops the call in progress on `session`, if it is a live handle of ours
   // (anything else, a released handle included, is not looked into). Safe
@@ -83,6 +91,8 @@ class VexalTransport : public VexalInterface {
   // Lets go of the session: ends it (cancelCall() can stop that) in its own
   // process, only abandons the copy in any other; impl is null afterwards.
   void release();
+  // Adds this object to the handles cancelCall() can reach.
+  void list();
 
   PrivateVexal* impl;
   // Whether cancelCall() can find this object (see the .cpp).
