@@ -14,10 +14,23 @@
 /// where a text is required gives ERROR_INVALID_ARGUMENT and sends nothing. A
 /// session argument must be a live handle (not yet logged out).
 ///
-/// Threading: a session serves one call at a time; separate sessions may be
-/// used from separate threads. The one exception is cancelCall(), which
-/// another thread calls to stop a session's call in progress (logout()
-/// included).
+/// Threading: any thread may call a session's functions, and several threads
+/// may share one session. Its calls then take turns: each holds the session
+/// for its whole length (host lookup, connect, request, answer, files), so a
+/// call made while another thread's call runs on the same session waits for
+/// it to end, and no two calls ever share the connection or mix their
+/// answers. The one function that never waits for that turn is cancelCall(),
+/// which any thread calls to stop the call in progress (logout() included);
+/// calls waiting their turn then run as usual. GetLastFailure() and
+/// GetLastStatus() also wait for the call in progress, and tell of the
+/// session's last call whichever thread made it: a program whose threads
+/// share a session and need their own call's status or failure makes the
+/// call and asks, under a lock of its own. logout() waits for a call in
+/// progress on another thread; once logout() has been called, no call may
+/// start or wait to start on the handle (cancelCall() aside, as it says).
+/// Separate sessions never wait for each other. A progress handler or log
+/// handler must not call the session whose call it serves: that call holds
+/// the session's turn, and the handler would wait for it for ever.
 ///
 /// Processes: a session belongs to the process that logged in. A child made
 /// with fork() (as Python's `multiprocessing` does by default on Linux) has a
@@ -868,8 +881,9 @@ TANDREL_API int TANDREL_CALL setProgressHandler(VexalInterface* session,
 /// answer) and gives ERROR_ABORTED (see the top of this file). Calls that
 /// start afterwards run as usual; reconnect() restores the connection.
 ///
-/// The one function that may be called while another thread is inside a
-/// call on the same session, for a "Cancel" button. It never ends the
+/// The one function of a session that never waits for the call in progress
+/// on another thread (see the top of this file), for a "Cancel" button; it
+/// stops only that call, not the calls waiting their turn after it. It never ends the
 /// session or releases the handle: logout() stays the caller's. Only the
 /// session's own calls are stopped, not the pool's refill thread (whose work
 /// no call waits for).
@@ -960,7 +974,8 @@ TANDREL_API char* TANDREL_CALL GetLastFailure(VexalInterface* session);
 ///   unreadable or too large, a cancel or stall before the answer was
 ///   whole), sent nothing (an argument refused, a number from the local pool,
 ///   a forked child's call), for a session the caller implemented, and for a
-///   null session. Writes no line.
+///   null session. Waits for a call in progress on another thread (see the
+///   top of this file). Writes no line.
 TANDREL_API int TANDREL_CALL GetLastStatus(VexalInterface* session);
 
 #ifdef __cplusplus

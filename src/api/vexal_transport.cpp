@@ -85,6 +85,8 @@ void VexalTransport::release() {
     impl = nullptr;
     return;
   }
+  // Waits for a call of another thread to end; none may start after.
+  std::lock_guard<std::mutex> turn(callMutex);
   if (impl != nullptr) {
     impl->clearFailure();
     CallScope scope(impl->callControl());
@@ -105,11 +107,24 @@ void VexalTransport::release() {
   impl = nullptr;
 }
 
+std::unique_lock<std::mutex> VexalTransport::callLock() const {
+  if (impl != nullptr && !impl->ownedByThisProcess()) {
+    return std::unique_lock<std::mutex>(callMutex, std::try_to_lock);
+  }
+  return std::unique_lock<std::mutex>(callMutex);
+}
+
 std::string VexalTransport::lastFailure() const {
+  std::unique_lock<std::mutex> turn = callLock();
+  if (!turn.owns_lock()) return kForeignProcess;
   return impl != nullptr ? impl->lastFailure() : std::string();
 }
 
-int VexalTransport::lastStatus() const { return impl != nullptr ? impl->lastStatus() : 0; }
+int VexalTransport::lastStatus() const {
+  std::unique_lock<std::mutex> turn = callLock();
+  if (!turn.owns_lock()) return 0;
+  return impl != nullptr ? impl->lastStatus() : 0;
+}
 
 void VexalTransport::cancelCall(const VexalInterface* session) {
   LiveHandles& live = liveHandles();
@@ -122,7 +137,11 @@ void VexalTransport::cancelCall(const VexalInterface* session) {
 }
 
 void VexalTransport::setProgressHandler(TandrelProgressHandler handler, void* context) {
-  if (impl != nullptr) impl->callControl().setProgressHandler(handler, context);
+  // The handler is read by the call in progress: a change waits for its end.
+  std::unique_lock<std::mutex> turn = callLock();
+  if (turn.owns_lock() && impl != nullptr) {
+    impl->callControl().setProgressHandler(handler, context);
+  }
 }
 
 // Every operation runs through here: it starts with no failure recorded,
@@ -131,6 +150,7 @@ void VexalTransport::setProgressHandler(TandrelProgressHandler handler, void* co
 template <typename Result, typename Call>
 Result VexalTransport::guarded(int* resultCode, Result failed, Call&& call) {
   if (refusesForeign(resultCode)) return failed;
+  std::lock_guard<std::mutex> turn(callMutex);
   impl->clearFailure();
   impl->forgetStatus();
   CallScope scope(impl->callControl());
@@ -164,6 +184,9 @@ int VexalTransport::guardedCode(Call&& call) {
 bool VexalTransport::refusesForeign(int* resultCode) {
   if (impl->ownedByThisProcess()) return false;
   *resultCode = ERROR_COMMUNICATION;
+  std::unique_lock<std::mutex> turn = callLock();
+  // Without the lock lastFailure() gives the same text.
+  if (!turn.owns_lock()) return true;
   impl->forgetStatus();
   try {
     impl->noteFailure(kForeignProcess);
@@ -178,6 +201,7 @@ bool VexalTransport::refusesNull(std::initializer_list<const char*> texts, int* 
   for (const char* text : texts) {
     if (text == nullptr) {
       *resultCode = ERROR_INVALID_ARGUMENT;
+      std::lock_guard<std::mutex> turn(callMutex);
       impl->forgetStatus();
       try {
         impl->noteFailure("a text argument is null; nothing was sent");
