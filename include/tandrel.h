@@ -257,8 +257,9 @@ enum {
 /// never changes. Callers may implement it themselves; the exported functions
 /// then call their implementation (logout() then ends it without deleting
 /// it). Each operation that has an export of the same name behaves exactly as
-/// that export, which documents it, without its session argument. One call
-/// at a time.
+/// that export, which documents it, without its session argument. The
+/// library's own sessions let several threads call in turn (see the top of
+/// this file); an implementation of the caller's decides that for itself.
 ///
 /// A C++ caller that keeps a session in a smart pointer gives it logout() as
 /// its deleter, since the export releases the handle:
