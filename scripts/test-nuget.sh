@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: The libTandrel authors
+# The NuGet package's stage: builds it with scripts/build-nuget.sh, twice,
+# and requires the same bytes both times; checks it from the outside
+# (tests/packaging/check-nupkg.py: the entries, both Windows DLLs of their
+# machine and the very files scripts/build-windows.sh made, the Linux
+# library, the assemblies and their documentation, the targets, the nuspec,
+# the licence and the notices). Then, in a private user and network
+# namespace against the substitute service (tests/bindings/days.sh), the C#
+# day from the package: the Mono programs built against its net462 assembly
+# and run on its Linux library, and the xunit tests of tests/bindings/dotnet
+# on dotnet test, with the package restored from a folder feed.
+# The Windows side is checked from the outside only: Debian has no Windows
+# build of the .NET runtime to run under Wine.
+#
+# Usage: scripts/test-nuget.sh [PREFIX]
+#   PREFIX  an installed Linux build whose substitute service the day uses
+#           (scripts/test.sh passes the memcheck stage's); without it the
+#           service is built beside the package's Linux library and
+#           installed under $BUILD_ROOT/wheel-linux/install
+# The Windows DLLs come from TANDREL_WINDOWS_BUILD (default
+# $BUILD_ROOT/windows) and its win32/ folder, as scripts/build-windows.sh
+# leaves them.
+set -euo pipefail
+shopt -s inherit_errexit
+cd "$(dirname "$0")/.."
+started=$SECONDS
+root=$(realpath -m "${BUILD_ROOT:-build}")
+fail() { printf 'NUGET FAILED: %s\n' "$*" >&2; exit 1; }
+
+prefix=${1:-}
+windows=$(realpath -m "${TANDREL_WINDOWS_BUILD:-$root/windows}")
+windows32=$(realpath -m "${TANDREL_WINDOWS32_BUILD:-$windows/win32}")
+version=$(sed -n 's/^project(Tandrel VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+nupkg=Tandrel.$version.nupkg
+
+out=$root/nuget-test
+rm -rf "$out"
+echo "== building the package"
+scripts/build-nuget.sh "$out/package" "$windows" "$windows32"
+# A second time into another folder: the same commit gives the same bytes.
+scripts/build-nuget.sh "$out/again" "$windows" "$windows32" >/dev/null 2>&1 ||
+  fail "the second build of the package failed"
+cmp -s "$out/package/$nupkg" "$out/again/$nupkg" || fail "$nupkg differs between two builds of the same tree"
+echo "the two builds gave the same bytes"
+
+mkdir -p "$out/linux"
+strip --strip-unneeded -o "$out/linux/libTandrel.so" "$root/wheel-linux/src/libTandrel.so.$version"
+/usr/bin/python3 tests/packaging/check-nupkg.py "$out/package/$nupkg" "$version" \
+  --win64 "$windows/package/Tandrel-$version-win64/Tandrel.dll" \
+  --win32 "$windows32/package/Tandrel-$version-win32/Tandrel.dll" \
+  --linux "$out/linux/libTandrel.so" || fail "$nupkg is not as it should be"
+unzip -Z1 "$out/package/$nupkg" | sed 's/^/  /'
+
+if [ -z "$prefix" ]; then
+  build=$root/wheel-linux
+  echo "== building the substitute service in $build"
+  cmake --build "$build" >/dev/null
+  cmake --install "$build" --prefix "$build/install" >/dev/null
+  prefix=$build/install
+fi
+echo "== the C# day from the package (service from $prefix)"
+TANDREL_NUGET_PACKAGE=$out/package/$nupkg unshare --user --map-root-user --net \
+  tests/bindings/days.sh "$prefix" "$out/day" csharp || fail "the C# day from the package failed"
+echo "Windows: checked from the outside only (no Windows .NET runtime for Wine in Debian)"
+echo "($((SECONDS - started)) s)"
+echo "NUGET OK: $nupkg ($(stat -c %s "$out/package/$nupkg") bytes)"
