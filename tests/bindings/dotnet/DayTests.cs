@@ -116,22 +116,27 @@ public sealed class DayTests
         }
     }
 
-    public static IEnumerable<object[]> Refusals()
-    {
-        // What the call is given, and the code it must give back.
-        yield return new object[] { "a null order", (Action<TandrelSession>)(s => s.CreateOrder(null)), TandrelError.InvalidArgument };
-        yield return new object[] { "a report id with a slash", (Action<TandrelSession>)(s => s.Report("../1", Folder)), TandrelError.InvalidArgument };
-        yield return new object[] { "an unknown catalogue", (Action<TandrelSession>)(s => s.Dictionary("Färben 色")), TandrelError.UnknownCatalog };
-    }
+    // What each bad request does, by the name the table below gives it.
+    static readonly Dictionary<string, Action<TandrelSession>> BadRequests =
+        new Dictionary<string, Action<TandrelSession>>
+        {
+            ["a null order"] = s => s.CreateOrder(null),
+            ["a report id with a slash"] = s => s.Report("../1", Folder),
+            ["an unknown catalogue"] = s => s.Dictionary("Färben 色"),
+            ["a null catalogue name"] = s => s.Dictionary(null),
+        };
 
     [Theory]
-    [MemberData(nameof(Refusals))]
-    public void ABadRequestIsRefusedAndTheSessionServesOn(string what, Action<TandrelSession> call, TandrelError code)
+    [InlineData("a null order", TandrelError.InvalidArgument)]
+    [InlineData("a report id with a slash", TandrelError.InvalidArgument)]
+    [InlineData("an unknown catalogue", TandrelError.UnknownCatalog)]
+    [InlineData("a null catalogue name", TandrelError.InvalidArgument)]
+    public void ABadRequestIsRefusedAndTheSessionServesOn(string what, TandrelError code)
     {
         using (var session = TandrelSession.Login(User, Password))
         {
-            var refused = Assert.Throws<TandrelException>(() => call(session));
-            Assert.True(refused.Code == code, what + ": " + refused.Message);
+            var refused = Assert.Throws<TandrelException>(() => BadRequests[what](session));
+            Assert.Equal(code, refused.Code);
             Assert.Contains("<pending>", session.Pending());
         }
     }
