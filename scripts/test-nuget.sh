@@ -6,7 +6,9 @@
 # (tests/packaging/check-nupkg.py: the entries, both Windows DLLs of their
 # machine and the very files scripts/build-windows.sh made, the Linux
 # library, the assemblies and their documentation, the targets, the nuspec,
-# the licence and the notices). Then, in a private user and network
+# the licence and the notices); builds a .NET Framework 4.6.2 program with
+# it, whose output must have both DLLs in x64\ and x86\, and runs it under
+# Mono. Then, in a private user and network
 # namespace against the substitute service (tests/bindings/days.sh), the C#
 # day from the package: the Mono programs built against its net462 assembly
 # and run on its Linux library, and the xunit tests of tests/bindings/dotnet
@@ -53,6 +55,26 @@ strip --strip-unneeded -o "$out/linux/libTandrel.so" "$root/wheel-linux/src/libT
   --win32 "$windows32/package/Tandrel-$version-win32/Tandrel.dll" \
   --linux "$out/linux/libTandrel.so" || fail "$nupkg is not as it should be"
 unzip -Z1 "$out/package/$nupkg" | sed 's/^/  /'
+
+echo "== a .NET Framework program with the package (tests/bindings/dotnet-framework)"
+# Restored and built here, outside the day's namespace: .NET Framework's
+# reference assemblies come from nuget.org.
+consumer=$out/framework
+cp -r tests/bindings/dotnet-framework "$consumer"
+mkdir -p "$consumer/feed"
+cp "$out/package/$nupkg" "$consumer/feed/"
+dotnet build "$consumer/FrameworkConsumer.csproj" --nologo --disable-build-servers -v quiet \
+  "-p:TandrelPackages=$consumer/packages" -o "$consumer/bin" >"$consumer/build.log" 2>&1 ||
+  { cat "$consumer/build.log" >&2; fail "the .NET Framework program did not build with the package"; }
+for arch in x64:win64:"$windows" x86:win32:"$windows32"; do
+  IFS=: read -r folder name from <<<"$arch"
+  cmp -s "$consumer/bin/$folder/Tandrel.dll" "$from/package/Tandrel-$version-$name/Tandrel.dll" ||
+    fail "the package's targets did not put the $name Tandrel.dll into $folder\\ beside the program"
+done
+[ ! -e "$consumer/bin/Tandrel.dll" ] || fail "a Tandrel.dll lies in the program's own folder, where either bitness would load it"
+cp "$out/linux/libTandrel.so" "$consumer/bin/"
+env -u LD_LIBRARY_PATH mono "$consumer/bin/FrameworkConsumer.exe" ||
+  fail "the .NET Framework program did not run under Mono"
 
 if [ -z "$prefix" ]; then
   build=$root/wheel-linux
