@@ -23,7 +23,8 @@
 #           installed under $BUILD_ROOT/wheel-linux/install
 # The Windows DLLs come from TANDREL_WINDOWS_BUILD (default
 # $BUILD_ROOT/windows) and its win32/ folder, as scripts/build-windows.sh
-# leaves them.
+# leaves them; the Linux library from $BUILD_ROOT/wheel-linux, or the file
+# TANDREL_LINUX_LIBRARY names (scripts/build-nuget.sh).
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -49,7 +50,11 @@ cmp -s "$out/package/$nupkg" "$out/again/$nupkg" || fail "$nupkg differs between
 echo "the two builds gave the same bytes"
 
 mkdir -p "$out/linux"
-strip --strip-unneeded -o "$out/linux/libTandrel.so" "$root/wheel-linux/src/libTandrel.so.$version"
+if [ -n "${TANDREL_LINUX_LIBRARY:-}" ]; then
+  cp "$TANDREL_LINUX_LIBRARY" "$out/linux/libTandrel.so"
+else
+  strip --strip-unneeded -o "$out/linux/libTandrel.so" "$root/wheel-linux/src/libTandrel.so.$version"
+fi
 /usr/bin/python3 tests/packaging/check-nupkg.py "$out/package/$nupkg" "$version" \
   --win64 "$windows/package/Tandrel-$version-win64/Tandrel.dll" \
   --win32 "$windows32/package/Tandrel-$version-win32/Tandrel.dll" \
