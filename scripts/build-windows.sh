@@ -472,7 +472,7 @@ build_arch() {
   # changes; the declarations for C# and Delphi with their session wrappers
   # and sample days, the C example and the page of result codes, likewise.
   for source in LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md \
-    bindings/dotnet/Tandrel.cs bindings/dotnet/TandrelSession.cs \
+    bindings/dotnet/Tandrel.cs bindings/dotnet/NativeLoader.cs bindings/dotnet/TandrelSession.cs \
     bindings/dotnet/Day.cs bindings/pascal/Tandrel.pas bindings/pascal/TandrelSession.pas \
     bindings/pascal/day.pas examples/caller.c docs/result-codes.md; do
     sed 's/$/\r/' "$repo/$source" >"$stage/${source##*/}"

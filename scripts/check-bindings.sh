@@ -57,12 +57,13 @@ csharp() {
 
 # How many C# declarations name the C calling convention: the attribute
 # "[DllImport(..., CallingConvention = CallingConvention.Cdecl)]" right
-# before "static extern", comments dropped. Without it .NET calls with the
+# before "static extern" (public, or private behind a public method of the
+# same name that encodes the texts), comments dropped. Without it .NET calls with the
 # platform's default, stdcall on 32-bit Windows, and every call corrupts the
 # stack there.
 csharp_cdecl() {
   sed 's://.*$::' "$1" | tr '\n' ' ' |
-    grep -oE '\[DllImport\([^]]*CallingConvention[[:space:]]*=[[:space:]]*CallingConvention\.Cdecl[^]]*\)\][[:space:]]*public[[:space:]]+static[[:space:]]+extern' |
+    grep -oE '\[DllImport\([^]]*CallingConvention[[:space:]]*=[[:space:]]*CallingConvention\.Cdecl[^]]*\)\][[:space:]]*((public|private|internal)[[:space:]]+)?static[[:space:]]+extern' |
     wc -l
 }
 

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev openssl libhttp-parser-dev libsqlite3-dev sqlite3 rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl util-linux tzdata
+  curl util-linux tzdata unzip
   libcpp-httplib-dev libpugixml-dev libhpdf-dev poppler-utils iproute2 jq tinyproxy
   libxml2-utils groff-base doxygen
   valgrind

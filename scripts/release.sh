@@ -5,6 +5,7 @@
 #   Tandrel-<version>-win64.zip, Tandrel-<version>-win32.zip  (Windows)
 #   *.deb                                   (Debian 12 packages)
 #   tandrel-<version>-py3-none-*.whl        (Python wheels: Linux, win_amd64, win32)
+#   Tandrel.<version>.nupkg                 (NuGet package: .NET assemblies, both DLLs, Linux library)
 #   libtandrel-<version>.tar.gz             (the sources, from git archive)
 #   SHA256SUMS                              (over all of the above)
 # It runs from a fresh clone on a fresh Debian 12 machine as root (or with
@@ -51,6 +52,11 @@ say "Python wheels"
 scripts/build-wheels.sh "$build/wheels" "$build/windows" "$build/windows/win32"
 cp "$build/wheels"/*.whl "$dist/"
 
+say "NuGet package"
+# The same Linux library as the wheel's (BUILD_ROOT/wheel-linux).
+scripts/build-nuget.sh "$build/nuget" "$build/windows" "$build/windows/win32"
+cp "$build/nuget/Tandrel.$version.nupkg" "$dist/"
+
 say "source archive"
 git archive --format=tar --prefix="libtandrel-$version/" HEAD | gzip -n -9 >"$dist/libtandrel-$version.tar.gz"
 
@@ -63,7 +69,7 @@ check_listing() {  # ARTIFACT LISTING: both files must appear in the listing
 }
 for a in "$dist"/*; do
   case "$a" in
-    *.zip | *.whl) check_listing "$a" "$(unzip -Z1 "$a")" ;;
+    *.zip | *.whl | *.nupkg) check_listing "$a" "$(unzip -Z1 "$a")" ;;
     *.deb) check_listing "$a" "$(dpkg-deb -c "$a" | awk '{print $NF}')" ;;
     *.tar.gz) check_listing "$a" "$(tar -tzf "$a")" ;;
   esac

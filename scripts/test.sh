@@ -70,8 +70,14 @@ BUILD_ROOT="$build" scripts/test-windows.sh --arch=win32 "$build/asan"
 # for Wine.
 BUILD_ROOT="$build" scripts/test-wheels.sh --platforms=win_amd64,win32
 
+# The NuGet package of the C# wrapper, from the same two DLLs and the Linux
+# wheel's library: built twice to the same bytes, its contents checked, then
+# the C# day from it on Mono and the xunit tests on dotnet test, against the
+# memcheck stage's service, on the Linux library inside the package.
+BUILD_ROOT="$build" scripts/test-nuget.sh "$build/valgrind/install"
+
 # Reached only when every stage above passed (the script stops at the first
 # failure): the sanitizer suite, the thread-sanitizer suite, the fuzz runs,
 # the memcheck day, the wrappers' days, the Linux wheel, the Debian packages,
-# the two Windows stages and the Windows wheels.
-echo "stages: 10 passed, 0 failed"
+# the two Windows stages, the Windows wheels and the NuGet package.
+echo "stages: 11 passed, 0 failed"

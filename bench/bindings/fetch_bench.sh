@@ -28,7 +28,7 @@ export LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 cc -O2 -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -I"$prefix/include" "$here/fetch.c" -L"$lib" -lTandrel -o "$work/fetch"
 mcs -nologo -langversion:7 -target:library -unsafe -optimize+ -out:"$work/Tandrel.Net.dll" \
-  "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/TandrelSession.cs"
+  "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/NativeLoader.cs" "$repo/bindings/dotnet/TandrelSession.cs"
 mcs -nologo -langversion:7 -optimize+ -r:"$work/Tandrel.Net.dll" -out:"$work/Fetch.exe" "$here/Fetch.cs"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 cp -r "$repo/bindings/python" "$work/python-src"  # the build writes beside the sources

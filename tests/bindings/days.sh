@@ -18,6 +18,12 @@
 # installs instead of the source folder; its tests then run with neither
 # LD_LIBRARY_PATH nor TANDREL_LIBRARY, on the library inside the wheel
 # (scripts/test-wheels.sh). PREFIX still provides the service.
+# TANDREL_NUGET_PACKAGE, when set, names the NuGet package (.nupkg): the C#
+# day's Mono programs are then built against its net462 assembly and run on
+# its Linux library, and the xunit tests of tests/bindings/dotnet run on
+# dotnet test with the package restored from a folder feed
+# (scripts/test-nuget.sh); without it, the wrapper's sources are compiled
+# with mcs and run on PREFIX's library.
 #
 # Runs inside a private user and network namespace (the caller starts it with
 # unshare): the service listens on 127.0.0.1:443 of that namespace only,
@@ -31,6 +37,7 @@ languages=("$@")
 [ ${#languages[@]} -gt 0 ] || languages=(csharp pascal-delphi pascal-unicode python)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 wheel=${TANDREL_PYTHON_WHEEL:+$(realpath "$TANDREL_PYTHON_WHEEL")}
+nupkg=${TANDREL_NUGET_PACKAGE:+$(realpath "$TANDREL_NUGET_PACKAGE")}
 read -r -a wrap <<<"${TANDREL_WRAP:-}"
 lib="$prefix/lib"
 [ -f "$lib/libTandrel.so" ] || lib=$(dirname "$(find "$prefix" -name 'libTandrel.so' | head -n 1)")
@@ -88,19 +95,55 @@ day() {  # name command...
   stored_names
 }
 
+# The xunit tests of tests/bindings/dotnet on dotnet test, restored from a
+# folder feed that holds only the package (and the machine's folder of
+# NuGet packages for xunit): its Linux library comes from the package's
+# runtimes/ folder, which the tests check.
+xunit_day() {
+  local project="$work/xunit" folder="$work/xunit-day/Résultats 检查"
+  mkdir -p "$folder"
+  cp -r "$repo/tests/bindings/dotnet" "$project"
+  mkdir -p "$project/feed"
+  cp "$nupkg" "$project/feed/"
+  printf '\n== csharp xunit (dotnet test)\n'
+  (cd "$work/xunit-day" && env -u LD_LIBRARY_PATH DOTNET_CLI_HOME="$work/dotnet-home" \
+    DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 DOTNET_NOLOGO=1 \
+    "TANDREL_TEST_USER=$user" "TANDREL_TEST_PASSWORD=$password" TANDREL_TEST_HOST=localhost \
+    "TANDREL_TEST_FOLDER=$folder" "TANDREL_TEST_CATALOGUE_BYTES=$bio_bytes" \
+    "TANDREL_TEST_PACKAGE_LIBRARY=$work/dotnet/package/runtimes/linux-x64/native/libTandrel.so" \
+    dotnet test "$project/Tandrel.Package.Tests.csproj" --nologo --disable-build-servers \
+    "-p:TandrelPackages=$project/packages" --logger "console;verbosity=normal") ||
+    fail "the xunit day exited with status $?"
+  compgen -G "$folder/report#*.pdf" >/dev/null || fail "the xunit day left no report in $folder"
+  days_done=$((days_done + 1))
+  stored_names
+}
+
 for language in "${languages[@]}"; do
   case $language in
     csharp)
       build="$work/dotnet"
       mkdir -p "$build"
-      mcs -nologo -warnaserror -langversion:7 -target:library -unsafe -optimize+ -out:"$build/Tandrel.Net.dll" \
-        "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/TandrelSession.cs"
+      if [ -n "$nupkg" ]; then
+        # From the package, as its users get it: Mono programs compiled
+        # against its net462 assembly, with the assembly and the Linux
+        # library copied beside them, and nothing else leading to a library.
+        unzip -q "$nupkg" -d "$build/package"
+        cp "$build/package/lib/net462/Tandrel.Net.dll" "$build/package/runtimes/linux-x64/native/libTandrel.so" "$build/"
+        csharp_env=(env -u LD_LIBRARY_PATH)
+      else
+        mcs -nologo -warnaserror -langversion:7 -target:library -unsafe -optimize+ -out:"$build/Tandrel.Net.dll" \
+          "$repo/bindings/dotnet/Tandrel.cs" "$repo/bindings/dotnet/NativeLoader.cs" \
+          "$repo/bindings/dotnet/TandrelSession.cs"
+        csharp_env=(env)
+      fi
       mcs -nologo -warnaserror -langversion:7 -r:"$build/Tandrel.Net.dll" -out:"$build/Day.exe" "$repo/bindings/dotnet/Day.cs"
       mcs -nologo -warnaserror -langversion:7 -r:"$build/Tandrel.Net.dll" -out:"$build/TextTest.exe" \
         "$repo/bindings/dotnet/TextTest.cs"
       printf '\n== csharp texts\n'
-      mono "$build/TextTest.exe" || fail "the C# text reader read a text wrong"
-      day csharp "${wrap[@]}" mono "$build/Day.exe"
+      "${csharp_env[@]}" mono "$build/TextTest.exe" || fail "the C# text reader read a text wrong"
+      day csharp "${csharp_env[@]}" "${wrap[@]}" mono "$build/Day.exe"
+      [ -z "$nupkg" ] || xunit_day
       ;;
     pascal-delphi | pascal-unicode)
       mode=delphi

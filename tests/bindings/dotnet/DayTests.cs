@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: The libTandrel authors
+// A laboratory's working day through the NuGet package, against the
+// substitute service that tests/bindings/days.sh starts: the account, the
+// service's host, the report folder and the size of the large catalogue come
+// in TANDREL_TEST_* variables. The tests of this class run one after the
+// other (one collection), as the day does.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Text;
+using System.Text.RegularExpressions;
+using System.Threading;
+using Tandrel;
+using Xunit;
+
+public sealed class DayTests
+{
+    const string Patient = "Zoë Łukasiewicz-Müller 李";
+    static readonly string User = Variable("TANDREL_TEST_USER");
+    static readonly string Password = Variable("TANDREL_TEST_PASSWORD");
+    static readonly string Folder = Variable("TANDREL_TEST_FOLDER");
+    static readonly long CatalogueBytes = long.Parse(Variable("TANDREL_TEST_CATALOGUE_BYTES"));
+
+    static DayTests()
+    {
+        TandrelSession.SetServiceHost(Variable("TANDREL_TEST_HOST"));
+        TandrelSession.SetTimeouts(TimeSpan.FromSeconds(30), TimeSpan.FromSeconds(120));
+    }
+
+    static string Variable(string name)
+    {
+        string value = Environment.GetEnvironmentVariable(name);
+        if (string.IsNullOrEmpty(value)) throw new InvalidOperationException(name + " is not set");
+        return value;
+    }
+
+    static string Order(string number, string action, params string[] tests)
+    {
+        var xml = new StringBuilder();
+        xml.Append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request>\n");
+        xml.AppendFormat("  <order orderno=\"{0}\" action=\"{1}\">\n", number, action);
+        xml.AppendFormat("    <patient id=\"P-7\" name=\"{0}\" birthdate=\"1961-02-03\" sex=\"F\"/>\n", Patient);
+        foreach (string test in tests) xml.AppendFormat("    <test code=\"{0}\"/>\n", test);
+        xml.Append("  </order>\n</request>\n");
+        return xml.ToString();
+    }
+
+    [Fact]
+    public void TheLibraryIsTheOneInsideThePackage()
+    {
+        Assert.StartsWith("1.0.0 (", TandrelSession.LibraryVersion);
+        string mapped = File.ReadAllLines("/proc/self/maps")
+            .Select(line => line.Split(new[] { ' ' }, 6, StringSplitOptions.RemoveEmptyEntries))
+            .Where(fields => fields.Length == 6 && fields[5].Contains("libTandrel"))
+            .Select(fields => fields[5]).Distinct().Single();
+        Assert.EndsWith("/runtimes/linux-x64/native/libTandrel.so", mapped);
+        Assert.Equal(File.ReadAllBytes(Variable("TANDREL_TEST_PACKAGE_LIBRARY")), File.ReadAllBytes(mapped));
+        Assert.Null(Environment.GetEnvironmentVariable("LD_LIBRARY_PATH"));
+    }
+
+    [Fact]
+    public void AWrongPasswordIsRefused()
+    {
+        var wrong = Assert.Throws<TandrelException>(() => TandrelSession.Login(User, Password + "x").Dispose());
+        Assert.Equal(TandrelError.Login, wrong.Code);
+        Assert.Contains("refused the login", wrong.Failure);
+        Assert.DoesNotContain(Password, wrong.Message);
+    }
+
+    [Fact]
+    public void APoolSessionGivesNumbers()
+    {
+        using (var pool = TandrelSession.Login(User, Password, withPool: true))
+        {
+            string first = pool.NextOrder(), second = pool.NextOrder();
+            Assert.Equal(10, first.Length);
+            Assert.Equal(10, second.Length);
+            Assert.NotEqual(first, second);
+        }
+    }
+
+    [Fact]
+    public void AnOrderFromStartToEnd()
+    {
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            string free = session.FreeOrders(2);
+            string[] numbers = Regex.Matches(free, "<orderno>([^<]+)</orderno>").Cast<Match>()
+                .Select(m => m.Groups[1].Value).ToArray();
+            Assert.Equal(2, numbers.Length);
+            string kept = numbers[0], number = numbers[1];
+
+            // Both stay in the service's store: days.sh reads the patient's
+            // name there, byte for byte.
+            Assert.Contains("accepted", session.CreateOrder(Order(kept, "add", "TSH")));
+            Assert.Contains("accepted", session.CreateOrder(Order(number, "add", "GLU", "HB")));
+            Assert.Contains("accepted", session.EditOrder(Order(number, "edit", "GLU", "HB", "CRP")));
+            Assert.Contains("orderno=\"" + number + "\"", session.Pending());
+            Assert.Contains("code=\"CRP\"", session.Results(number));
+            session.SendClientInfo("2026.12", "2026-12-16 08:00");
+
+            string report = session.Report(number, Folder);
+            Assert.Equal(Path.Combine(Folder, "report#" + number + ".pdf"), report);
+            Assert.StartsWith("%PDF", Encoding.ASCII.GetString(File.ReadAllBytes(report), 0, 4));
+            string[] all = session.AllReports(number, Folder);
+            Assert.NotEmpty(all);
+            Assert.All(all, path => Assert.True(File.Exists(path), path));
+
+            Assert.Contains("deleted", session.DeleteOrder(number));
+            var gone = Assert.Throws<TandrelException>(() => session.Results(number));
+            Assert.Equal(TandrelError.Communication, gone.Code);
+            Assert.Equal("localhost:443 answered 404 Not Found: <response><error>there is no order "
+                         + number + "</error></response>", gone.Failure);
+        }
+    }
+
+    // What each bad request does, by the name the table below gives it.
+    static readonly Dictionary<string, Action<TandrelSession>> BadRequests =
+        new Dictionary<string, Action<TandrelSession>>
+        {
+            ["a null order"] = s => s.CreateOrder(null),
+            ["a report id with a slash"] = s => s.Report("../1", Folder),
+            ["an unknown catalogue"] = s => s.Dictionary("Färben 色"),
+            ["a null catalogue name"] = s => s.Dictionary(null),
+        };
+
+    [Theory]
+    [InlineData("a null order", TandrelError.InvalidArgument)]
+    [InlineData("a report id with a slash", TandrelError.InvalidArgument)]
+    [InlineData("an unknown catalogue", TandrelError.UnknownCatalog)]
+    [InlineData("a null catalogue name", TandrelError.InvalidArgument)]
+    public void ABadRequestIsRefusedAndTheSessionServesOn(string what, TandrelError code)
+    {
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            var refused = Assert.Throws<TandrelException>(() => BadRequests[what](session));
+            Assert.Equal(code, refused.Code);
+            Assert.Contains("<pending>", session.Pending());
+        }
+    }
+
+    [Fact]
+    public void AnUnknownCatalogueIsNamedBackIntact()
+    {
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            Assert.Contains("code=\"GLU\"", session.Dictionary("tests"));
+            Assert.Contains("<", session.DictionaryConsumables());
+            var unknown = Assert.Throws<TandrelException>(() => session.Dictionary("Färben 色"));
+            Assert.StartsWith("unknown catalogue \"Färben 色\"", unknown.Failure);
+        }
+    }
+
+    [Fact]
+    public void TheLargeCatalogueArrivesWholeWithProgress()
+    {
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            var reports = new List<long[]>();
+            session.Progress = (received, expected) => { reports.Add(new[] { received, expected }); return false; };
+            string bio = session.Dictionary("bio");
+            Assert.Equal(CatalogueBytes, Encoding.UTF8.GetByteCount(bio));
+            Assert.Contains("name=\"Probe 李 Ł\"", bio);
+            Assert.NotEmpty(reports);
+            for (int i = 1; i < reports.Count; i++) Assert.True(reports[i][0] >= reports[i - 1][0]);
+            Assert.Equal(CatalogueBytes, reports[reports.Count - 1][0]);
+
+            session.Progress = (received, expected) => true;
+            var stopped = Assert.Throws<TandrelException>(() => session.Dictionary("bio"));
+            Assert.Equal(TandrelError.Aborted, stopped.Code);
+            Assert.Equal("the caller's progress handler stopped the call", stopped.Failure);
+            session.Progress = null;
+            session.Reconnect();
+            Assert.Contains("<pending>", session.Pending());
+        }
+    }
+
+    // The fetch of the large catalogue waits in its progress handler once
+    // the first part has arrived, until another thread has stopped it: the
+    // stop lands in the middle of the download every time.
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void AFetchIsStoppedFromAnotherThread(bool byToken)
+    {
+        using (var session = TandrelSession.Login(User, Password))
+        using (var source = new CancellationTokenSource())
+        {
+            var arrived = new ManualResetEventSlim();
+            var stopped = new ManualResetEventSlim();
+            bool first = true;
+            session.Progress = (received, expected) =>
+            {
+                if (first && received < expected)
+                {
+                    first = false;
+                    arrived.Set();
+                    stopped.Wait(TimeSpan.FromSeconds(30));
+                }
+                return false;
+            };
+            var stopper = new Thread(() =>
+            {
+                if (arrived.Wait(TimeSpan.FromSeconds(60)))
+                {
+                    if (byToken) source.Cancel(); else session.Cancel();
+                }
+                stopped.Set();
+            });
+            stopper.Start();
+            var cancelled = Assert.Throws<TandrelException>(() => session.Dictionary("bio", source.Token));
+            arrived.Set();
+            stopper.Join();
+            session.Progress = null;
+            Assert.Equal(TandrelError.Aborted, cancelled.Code);
+            Assert.Equal("the caller cancelled the call (cancelCall)", cancelled.Failure);
+            session.Reconnect();
+            Assert.Contains("<pending>", session.Pending());
+        }
+    }
+
+    [Fact]
+    public void TheLogHandlerHearsTheLibrarysLines()
+    {
+        var lines = new List<KeyValuePair<TandrelLogLevel, string>>();
+        TandrelSession.SetLogHandler((level, line) =>
+        {
+            lock (lines) lines.Add(new KeyValuePair<TandrelLogLevel, string>(level, line));
+        });
+        try
+        {
+            using (var session = TandrelSession.Login(User, Password))
+            {
+                session.FreeOrders(3);
+                session.Pending();
+            }
+        }
+        finally
+        {
+            TandrelSession.SetLogHandler(null);
+        }
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            session.FreeOrders(2);  // on the console again, not in the handler
+        }
+        var exchange = new Regex(@"^GET /plugins/index\.php\?act=pending -> 200, \d+ bytes out, \d+ bytes in, "
+                                 + @"\d+ ms, localhost:443, open connection$");
+        lock (lines)
+        {
+            Assert.Contains(new KeyValuePair<TandrelLogLevel, string>(TandrelLogLevel.StandardOutput, "Try to get 3 foldernos"), lines);
+            Assert.Contains(lines, l => l.Key == TandrelLogLevel.Debug && exchange.IsMatch(l.Value));
+            Assert.DoesNotContain(lines, l => l.Value.Contains("Try to get 2") || l.Value.Contains(Password));
+        }
+    }
+
+    [Fact]
+    public void ALoggedOutSessionRefusesCalls()
+    {
+        var session = TandrelSession.Login(User, Password);
+        session.Dispose();
+        session.Dispose();
+        Assert.Throws<ObjectDisposedException>(() => session.Pending());
+    }
+}
