@@ -7,10 +7,14 @@
 # private network namespace with a throwaway Wine prefix:
 #   1. the Windows tests under Wine: the library's pure units and what only
 #      Windows has (binary report files, replacing a report, last-error
-#      values, a folder named outside ASCII);
+#      values, a folder named outside ASCII, paths in UTF-8 and in the ANSI
+#      code page, the wide environment);
 #   2. the demo's working day through tandrel.exe and Tandrel.dll, against
-#      the Linux substitute service;
-#   3. the C caller (examples/caller.c built for Windows) against the same.
+#      the Linux substitute service, with a patient's name, an order's file,
+#      a report folder and TANDREL_LOG's folder named outside Windows'
+#      Western code page;
+#   3. the C caller (examples/caller.c built for Windows) against the same,
+#      its reports going into a folder it names in Windows-1252.
 # Besides, a certificate valid only from 2039 is refused, and the day runs on
 # certificates that end in 2051. With --arch=win32 the same for the 32-bit
 # DLL, under 32-bit Wine (scripts/wine32.sh), and the client's dates past
