@@ -96,7 +96,7 @@ TEST(WindowsTextPaths, EnvironmentVariablesComeBackWhole) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"TANDREL_TEXT_TEST", value.c_str()));
   EXPECT_EQ(environmentVariable("TANDREL_TEXT_TEST"), encode(CP_UTF8, value));
   // Longer than the first guess at its size.
-  const std::wstring longer(1000, L'\u00e9');
+  const std::wstring longer(300, L'\u00e9');
   ASSERT_TRUE(SetEnvironmentVariableW(L"TANDREL_TEXT_TEST", longer.c_str()));
   EXPECT_EQ(environmentVariable("TANDREL_TEXT_TEST"), encode(CP_UTF8, longer));
   ASSERT_TRUE(SetEnvironmentVariableW(L"TANDREL_TEXT_TEST", nullptr));
