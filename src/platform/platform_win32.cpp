@@ -233,7 +233,8 @@ std::string environmentVariable(const char* name) {
   for (const char* c = name; *c != '\0'; ++c) wideName += static_cast<wchar_t>(*c);  // ASCII names
   std::wstring value(256, L'\0');
   for (;;) {
-    DWORD got = GetEnvironmentVariableW(wideName.c_str(), &value[0], static_cast<DWORD>(value.size()));
+    DWORD got =
+        GetEnvironmentVariableW(wideName.c_str(), &value[0], static_cast<DWORD>(value.size()));
     if (got == 0) return "";  // not set, or set to nothing
     if (got < value.size()) {
       value.resize(got);

@@ -35,7 +35,7 @@ TEST(Utf8, TellsUtf8FromOtherEncodings) {
       {"Chinese", "\xE6\xA3\x80\xE6\x9F\xBB", true},
       {"a continuation byte alone", "\x80", false},
       {"a lead byte alone", "R\xC3", false},
-      {"a lead byte before ASCII", "\xC3" "A", false},
+      {"a lead byte before ASCII", "\xC3\x41", false},
       {"three bytes cut after two", "\xE6\xA3", false},
       {"four bytes cut after three", "\xF0\x90\x80", false},
       {"overlong '/' in two bytes", "\xC0\xAF", false},

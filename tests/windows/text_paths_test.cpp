@@ -40,7 +40,8 @@ class WideFolder {
     CreateDirectoryW(path_.c_str(), nullptr);
   }
   ~WideFolder() {
-    for (const wchar_t* file : {L"report#1.pdf", L"orders.db", L"orders.db-wal", L"orders.db-shm"}) {
+    for (const wchar_t* file :
+         {L"report#1.pdf", L"orders.db", L"orders.db-wal", L"orders.db-shm"}) {
       DeleteFileW((path_ + L"\\" + file).c_str());
     }
     RemoveDirectoryW(path_.c_str());
