@@ -70,11 +70,10 @@ Read<std::string> passwordFromFile(const std::string& path) {
 Read<std::string> passwordFromStdin(const std::string& user, bool named) {
   std::string line;
   if (standardInputIsTerminal()) {
-    std::fprintf(stderr, "Password for %s: ", user.c_str());
-    std::fflush(stderr);
+    writeText(stderr, "Password for " + user + ": ");
     line = readLineWithoutEcho();
     // The Enter key was not echoed either.
-    std::fputc('\n', stderr);
+    writeText(stderr, "\n");
   } else {
     std::getline(std::cin, line);
   }

@@ -49,7 +49,7 @@ struct Output {
 // A mistake in the command line: said even with --quiet, with a hint where
 // to read up.
 int usageError(const std::string& message, const std::string& helpCommand = "tandrel --help") {
-  std::fprintf(stderr, "tandrel: %s\nTry '%s'.\n", message.c_str(), helpCommand.c_str());
+  writeText(stderr, "tandrel: " + message + "\nTry '" + helpCommand + "'.\n");
   return kExitUsage;
 }
 
@@ -57,8 +57,7 @@ int usageError(const std::string& message, const std::string& helpCommand = "tan
 // (status 2) to be explained; the status tells the rest.
 int stop(const Output& output, int status, const std::string& message) {
   if (!output.quiet || status == kExitUsage) {
-    std::fprintf(output.messages, "tandrel: %s\n", message.c_str());
-    std::fflush(output.messages);
+    writeText(output.messages, "tandrel: " + message + "\n");
   }
   return status;
 }
@@ -74,9 +73,7 @@ int badSetting(const Output& output, const Setting& setting, const std::string& 
 // service did not, so that the shell prompt starts on a line of its own.
 bool writeAnswer(FILE* stream, const std::string& text) {
   if (text.empty()) return true;
-  std::fwrite(text.data(), 1, text.size(), stream);
-  if (text.back() != '\n') std::fputc('\n', stream);
-  return std::fflush(stream) == 0 && !std::ferror(stream);
+  return writeText(stream, text.back() != '\n' ? text + '\n' : text);
 }
 
 // After a failed login or operation: the library's own description (the
@@ -97,8 +94,7 @@ int failed(const Output& output, VexalInterface* session, const std::string& wha
 // --verbose: every line of the library on standard error, the per-exchange
 // debug lines marked as curl marks its own.
 void verboseLine(void* stream, int level, const char* line) {
-  std::fprintf(static_cast<FILE*>(stream), "%s%s\n", level == 3 ? "* " : "", line);
-  std::fflush(static_cast<FILE*>(stream));
+  writeText(static_cast<FILE*>(stream), std::string(level == 3 ? "* " : "") + line + "\n");
 }
 
 void cancelSession(void* session) { cancelCall(static_cast<VexalInterface*>(session)); }
@@ -217,7 +213,11 @@ int run(int argc, char** argv) {
   // tandrel ... | head -1: the answer cannot be written, but the session is
   // still logged out and the status says what happened.
   keepRunningOnBrokenPipe();
-  ParsedCommandLine parsed = parseCommandLine(argc, argv);
+  // UTF-8 from here on, on every system.
+  const std::vector<std::string> arguments = commandLineArguments(argc, argv);
+  std::vector<const char*> texts;
+  for (const std::string& argument : arguments) texts.push_back(argument.c_str());
+  ParsedCommandLine parsed = parseCommandLine(static_cast<int>(texts.size()), texts.data());
   if (!parsed.invocation) return usageError(parsed.error);
   const Invocation& in = *parsed.invocation;
   Output output;
@@ -239,8 +239,9 @@ int run(int argc, char** argv) {
     }
   }
   if (in.help) {
-    std::fputs((command != nullptr ? commandHelp(*command) : generalHelp()).c_str(), stdout);
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitLocalFile;
+    return writeText(stdout, command != nullptr ? commandHelp(*command) : generalHelp())
+               ? kExitSuccess
+               : kExitLocalFile;
   }
   if (command == nullptr) return usageError("no command given");
   const std::string commandHelpHint = std::string("tandrel help ") + command->name;

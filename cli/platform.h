@@ -4,7 +4,9 @@
 // standard input is one, reading a line without echo, Ctrl-C), where the
 // library's own output lines go, the environment and the configuration
 // file's place, whether a folder exists, the text of a system error
-// number, and local calendar time. Paths and texts are UTF-8 on every system.
+// number, local calendar time, the command line and writing text. Paths and
+// texts are UTF-8 on every system: on Windows the command line is taken
+// wide and made UTF-8 once, and text is made wide again only for a console.
 //
 // The tool links only the library's exported functions, so it cannot use the
 // library's platform layer; it carries these instead, one implementation per
@@ -17,8 +19,22 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace tandrel::cli {
+
+// The program's arguments, argv[0] first, as UTF-8. Windows hands a narrow
+// argv over in the ANSI code page, where a letter the code page has not
+// (Cyrillic or Polish on a Western system) turns into a question mark; the
+// arguments are taken from the wide command line instead, whole in any
+// language. POSIX systems hand argv on as it is.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Writes `text` (UTF-8) to `stream` and flushes it. A Windows console gets it
+// as wide text, which it shows whole whatever its code page; a pipe, a file
+// or any stream on a POSIX system gets the UTF-8 bytes as they are. Returns
+// false when the write failed.
+bool writeText(FILE* stream, const std::string& text);
 
 // Makes Ctrl-C end the program at once with status 130 and no message,
 // whatever it is doing; at the password prompt the terminal's echo is

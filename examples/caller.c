@@ -7,9 +7,13 @@
 // but the public header and the shared library, and nothing but standard C,
 // except for the thread of its "Cancel" button (POSIX threads, or Windows').
 //
-// Usage: tandrel_c_caller [user password [host[:port] [report-directory]]]
+// Usage: tandrel_c_caller [user password [host[:port] [report-directory
+//        [order-number]]]]
 // Reports are written into the report directory (a text that ends in the
-// path separator), or else into the working directory.
+// path separator), or else into the working directory. The directory is
+// UTF-8, or on Windows also the ANSI code page's, as argv brings it. The
+// results and reports are those of the order number given, or else of a
+// fresh number's order, which has none yet.
 #ifndef _WIN32
 #define _POSIX_C_SOURCE 200809L  // pthreads and clock_gettime under strict C99
 #endif
@@ -142,6 +146,7 @@ int main(int argc, char** argv) {
   const char* user = argc > 2 ? argv[1] : "lab01";
   const char* password = argc > 2 ? argv[2] : "demo";
   const char* directory = argc > 4 ? argv[4] : "";
+  const char* given = argc > 5 ? argv[5] : NULL;
   if (argc > 3 && setServiceHost(argv[3]) != 0) {
     printf("not a service host: %s\n", argv[3]);
     return 2;
@@ -181,6 +186,7 @@ int main(int argc, char** argv) {
   char* number = GetNextOrder(session, &code);
   if (code == 0 && number != NULL) snprintf(order, sizeof order, "%s", number);
   report("next order number:", number, code);
+  if (given != NULL) snprintf(order, sizeof order, "%s", given);
   //    The results may take long: a Cancel button stands by meanwhile. A
   //    cancelled call leaves the session to reconnect() before the next one.
   CancelButton button;

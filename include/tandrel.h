@@ -8,6 +8,18 @@
 /// the session's persistent TLS connection) and ends the session with
 /// logout(), which also releases the handle.
 ///
+/// Texts: every text the library takes or gives is UTF-8: logins, orders,
+/// answers, failure texts, the lines it writes, and paths (report folders,
+/// the file `TANDREL_LOG` names). On Windows a path that is not valid UTF-8
+/// is read in the process's ANSI code page instead, as Windows' own narrow
+/// calls (and OpenSSL, for its files) read one, so a program that passes
+/// `C:\Résultats\` in Windows-1252 finds its folder; the names of the files
+/// written, in answers and failure texts, keep the path as it was given. The
+/// one ambiguity: a name in the code page whose bytes happen to be valid
+/// UTF-8 as well (`Ã©`, which is `é` in UTF-8) is read as UTF-8. Windows
+/// reads `TANDREL_LOG` from its wide environment, so its file may lie in a
+/// folder named in any language.
+///
 /// Ownership: every char* text an operation returns belongs to the caller, is
 /// independent of the session (it stays valid after logout) and is released
 /// with FreeString(). Text arguments are only read during the call. A null

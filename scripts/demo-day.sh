@@ -143,11 +143,12 @@ while read -r n; do is_number "$n"; done <<<"$block"
   fail "a free number was handed out twice"
 
 heading "A new order for $first"
+patient_name="Jane Doe"
 order() {  # number action tests...
   local number=$1 action=$2
   shift 2
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<request>\n  <order orderno="%s" action="%s">\n' "$number" "$action"
-  printf '    <patient id="P-1042" name="Jane Doe" birthdate="1984-03-07" sex="F"/>\n'
+  printf '    <patient id="P-1042" name="%s" birthdate="1984-03-07" sex="F"/>\n' "$patient_name"
   for t in "$@"; do printf '    <test code="%s"/>\n' "$t"; done
   printf '  </order>\n</request>\n'
 }
@@ -225,6 +226,31 @@ done <<<"$answer"
 [ "$(ls "$reports" | wc -l)" -eq $((count + 1)) ] || fail "the files written differ from those printed"
 echo "$((count + 1)) PDF files checked with pdfinfo."
 
+heading "Names, files and folders in any language"
+# Letters outside ASCII, and outside the Western code page of Windows (Ł,
+# Cyrillic), in the patient's name, the order's file, the report folder and
+# the log's folder: each arrives whole, on every system the client runs on.
+patient_name="Zoë Łukasiewicz"
+order "$first" edit GLU HB CRP >"$work/Zlecenie Łódź.xml"
+run edit-order "Zlecenie Łódź.xml"
+expect "$answer" "accepted"
+stored=$(sqlite3 "$work/service.db" "select patient_name from orders where orderno = '$first'")
+[ "$stored" = "$patient_name" ] || fail "the service keeps the patient's name as '$stored'"
+echo "The service keeps the patient's name as $stored."
+mkdir -p "$work/Résultats Łódź"
+printf '$ tandrel report %s --dir "Résultats Łódź"\n' "$first"
+path=$(tandrel report "$first" --dir "Résultats Łódź") || fail "report exited with status $?"
+show "$path"
+[ "$path" = "Résultats Łódź/report#$first.pdf" ] || fail "report printed '$path'"
+pdfinfo "$work/$path" >/dev/null || fail "$path is not a valid PDF"
+mkdir -p "$work/Журнал é"
+printf '$ TANDREL_LOG="Журнал é/tandrel.log" tandrel pending\n'
+TANDREL_LOG="Журнал é/tandrel.log" tandrel pending >/dev/null || fail "pending exited with status $?"
+grep -qF "GET /plugins/index.php?act=pending -> 200" "$work/Журнал é/tandrel.log" ||
+  fail "the log in \"Журнал é\" does not hold the exchange"
+echo "Журнал é/tandrel.log holds the exchange."
+patient_name="Jane Doe"
+
 heading "An order placed by mistake is deleted"
 order "$second" add TSH >"$work/mistake.xml"
 run create-order mistake.xml
@@ -245,14 +271,16 @@ printf '(exit status %d)\n' "$status"
   fail "the refusal should quote the service"
 
 # Runs an example caller (its command line in $1) as lab01 in a directory of
-# its own under $work, its reports into $reports; keeps its standard output
-# in $answer.
+# its own under $work ($2), its reports into the folder $3 (default
+# $reports), with the further arguments $4...; keeps its standard output in
+# $answer.
 run_caller() {
   local -a caller
   read -r -a caller <<<"$1"
-  mkdir -p "$work/$2"
-  printf '$ %s lab01 ... localhost %s/\n' "${caller[*]##*/}" "$reports"
-  answer=$(cd "$work/$2" && "${caller[@]}" lab01 demo-password localhost "$reports/") ||
+  local folder=${3:-$reports}
+  mkdir -p "$work/$2" "$folder"
+  printf '$ %s lab01 ... localhost %s/ %s\n' "${caller[*]##*/}" "$folder" "${*:4}"
+  answer=$(cd "$work/$2" && "${caller[@]}" lab01 demo-password localhost "$folder/" "${@:4}") ||
     fail "$2 exited with status $?"
   answer=${answer//$'\r'/}
   printf '%s\n' "$answer"
@@ -280,17 +308,24 @@ fi
 
 if [ -n "${TANDREL_C_CALLER:-}" ]; then
   heading "A program written in C calls the library"
+  # The reports of the day's order into a folder named outside ASCII, the
+  # way a C program passes it: UTF-8 on Linux, Windows-1252 under Windows.
+  c_reports="$work/c-caller/Résultats"
   if [ -n "${TANDREL_CLIENT:-}" ]; then
-    run_caller "$TANDREL_C_CALLER" c-caller
+    run_caller "$TANDREL_C_CALLER" c-caller "$c_reports" "$first"
   else
-    run_caller "${wrap[*]} $TANDREL_C_CALLER" c-caller
+    run_caller "${wrap[*]} $TANDREL_C_CALLER" c-caller "$c_reports" "$first"
   fi
   expect "$answer" "logged in as lab01"
   expect "$answer" "GLU"
   expect "$answer" "unknown catalogue:     failed with result code 200"
   expect "$answer" 'unknown catalogue "colours"'
   expect "$answer" "client info sent:      0"
+  expect "$answer" "all reports:           result code 0"
   expect "$answer" "logged out"
+  written=$(find "$c_reports" -name "$first*.pdf" | wc -l)
+  [ "$written" -ge 1 ] || fail "the C caller wrote no report into $c_reports"
+  echo "The C caller wrote $written reports into $c_reports."
 fi
 
 heading "End of the day"

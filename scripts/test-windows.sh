@@ -7,14 +7,19 @@
 # private network namespace with a throwaway Wine prefix:
 #   1. the Windows tests under Wine: the library's pure units and what only
 #      Windows has (binary report files, replacing a report, last-error
-#      values, a folder named outside ASCII);
+#      values, a folder named outside ASCII, paths in UTF-8 and in the ANSI
+#      code page, the wide environment);
 #   2. the demo's working day through tandrel.exe and Tandrel.dll, against
-#      the Linux substitute service;
-#   3. the C caller (examples/caller.c built for Windows) against the same.
-# Besides, a certificate valid only from 2039 is refused, and the day runs on
-# certificates that end in 2051. With --arch=win32 the same for the 32-bit
-# DLL, under 32-bit Wine (scripts/wine32.sh), and the client's dates past
-# 2038 besides.
+#      the Linux substitute service, with a patient's name, an order's file,
+#      a report folder and TANDREL_LOG's folder named outside Windows'
+#      Western code page;
+#   3. the C caller (examples/caller.c built for Windows) against the same,
+#      its reports going into a folder it names in Windows-1252.
+# Besides, a message in letters outside Windows' Western code page shows
+# whole on a console, a certificate valid only from 2039 is refused, and the
+# day runs on certificates that end in 2051. With --arch=win32 the same for
+# the 32-bit DLL, under 32-bit Wine (scripts/wine32.sh), and the client's
+# dates past 2038 besides.
 # Usage: scripts/test-windows.sh [--arch=win64|win32] [LINUX_BUILD]
 #   LINUX_BUILD  a configured Linux build whose substitute service is used
 #                (default: $BUILD_ROOT/asan, as scripts/test.sh leaves it)
@@ -80,6 +85,18 @@ if [ "$arch" = win32 ]; then
     echo "FAILED: orders 2026-12-01 2038-01-20 said: $said"
     status=1
   fi
+fi
+# A console shows what tandrel.exe writes in any language, whatever its code
+# page: the text goes to it wide. Wine makes a console of a terminal, which
+# script(1) gives it; the terminal's escape sequences and CRs are left out
+# before comparing. (Bytes written to the console would show as "hÃ³st".)
+echo "== letters outside the code page on a console ($arch)"
+expected='tandrel: not a host name: "bad hóst Łódź"'
+said=$(script -qc "wine $bin/tandrel.exe --user lab01 --host 'bad hóst Łódź' catalogue tests" \
+  /dev/null </dev/null | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r' | head -n 1)
+if [ "$said" != "$expected" ]; then
+  echo "FAILED: the console showed: $said"
+  status=1
 fi
 # Certificate dates past 2038 are compared as dates, never wrapped into the
 # past: a service whose certificate becomes valid only in 2039 is refused as

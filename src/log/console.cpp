@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -102,8 +101,9 @@ class LogFile {
 
  private:
   void openNamed() {
-    const char* path = std::getenv("TANDREL_LOG");
-    if (path == nullptr || *path == '\0') return;
+    // Read wide on Windows, so that a folder named in any alphabet works.
+    const std::string path = environmentVariable("TANDREL_LOG");
+    if (path.empty()) return;
     FileHandle file = -1;
     int error = openFileForAppending(path, &file);
     if (error != 0) {

@@ -4,8 +4,12 @@
 // disk and then put in the place of another in one step. Implemented once per
 // system: platform/files_posix.cpp and platform/files_win32.cpp.
 //
-// Paths are UTF-8 on every system; Windows gets them as UTF-16 at each call,
-// so that a folder named "Résultats" works there as well. Bytes are written
+// Paths are UTF-8; Windows gets them as UTF-16 at each call, so that a
+// folder named "Résultats" works there as well. On Windows a path that is
+// not UTF-8 (platform/utf8.h) is read in the process's ANSI code page
+// instead, as the system's own narrow calls and OpenSSL read theirs: a
+// program that still passes "C:\Résultats\" in Windows-1252 finds its
+// folder. POSIX systems take a path's bytes as they are. Bytes are written
 // exactly as given, never with line ends converted. Error numbers are the
 // system's own (errno values on POSIX, Win32 error values on Windows, see
 // errorText() in platform/platform.h) and never 0 for a failure.
@@ -68,6 +72,12 @@ bool isDirectory(const std::string& path);
 // `file` inside `folder`: the folder as given, a separator unless it ends
 // with one already (`/`, or on Windows also `\`), then the file's name.
 std::string pathInFolder(const std::string& folder, const std::string& file);
+
+// `path` as UTF-8, read as every function here reads it: unchanged when it
+// is UTF-8 already (and always on POSIX systems, whose paths are bytes); on
+// Windows otherwise taken from the ANSI code page. For handing a caller's
+// path to code that takes UTF-8 alone (SQLite's sqlite3_open_v2()).
+std::string pathAsUtf8(const std::string& path);
 
 // This process's id, for names no other process picks at the same time.
 unsigned long currentProcessId();

@@ -75,6 +75,8 @@ int syncDirectoryOf(const std::string& path) {
   return error;
 }
 
+std::string pathAsUtf8(const std::string& path) { return path; }
+
 unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 bool isDirectory(const std::string& path) {

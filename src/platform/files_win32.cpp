@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: The libTandrel authors
 // Windows files: handles, FlushFileBuffers, and MoveFileExW, which (unlike
 // rename()) replaces an existing file and can write the move through to the
-// disk before it returns.
+// disk before it returns. Every path is read by widePath(), in one place.
 #include "platform/files.h"
 
 #ifndef NOMINMAX
@@ -11,6 +11,8 @@
 #include <windows.h>
 
 #include <algorithm>
+
+#include "platform/utf8.h"
 
 namespace tandrel {
 namespace {
@@ -23,8 +25,9 @@ int lastError() {
 }
 
 // `path` in UTF-16 for the wide file calls, which take every name a folder
-// can have; the narrow ones would read it in the machine's code page. Returns
-// false, with the error number in *error, when `path` is not UTF-8.
+// can have: read as UTF-8 when it is UTF-8, else in the ANSI code page (a
+// program that still passes paths the narrow way). Returns false, with the
+// error number in *error, when it cannot be read either way.
 bool widePath(const std::string& path, std::wstring* wide, int* error) {
   wide->clear();
   if (path.empty()) return true;  // the call that gets it refuses it
@@ -32,14 +35,18 @@ bool widePath(const std::string& path, std::wstring* wide, int* error) {
     *error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
+  // Every byte sequence is some text in the ANSI code page, unless that is a
+  // double-byte one (Japanese, Chinese) and the path breaks off inside a
+  // letter: that is refused.
+  const UINT codePage = isUtf8(path) ? CP_UTF8 : CP_ACP;
   const int length = static_cast<int>(path.size());
-  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
+  int size = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
   if (size <= 0) {
     *error = lastError();
     return false;
   }
   wide->resize(static_cast<size_t>(size));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, &(*wide)[0], size);
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path.data(), length, &(*wide)[0], size);
   return true;
 }
 
@@ -111,6 +118,19 @@ void removeFile(const std::string& path) {
 }
 
 int syncDirectoryOf(const std::string&) { return 0; }
+
+std::string pathAsUtf8(const std::string& path) {
+  if (isUtf8(path)) return path;
+  int error = 0;
+  std::wstring wide;
+  if (!widePath(path, &wide, &error)) return path;  // opening it fails and says why
+  const int length = static_cast<int>(wide.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return path;
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &utf8[0], size, nullptr, nullptr);
+  return utf8;
+}
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
 

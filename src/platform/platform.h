@@ -135,6 +135,13 @@ enum class SocketWait {
 SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs,
                          const WakeUp* wake = nullptr);
 
+// The value of the environment variable `name` as UTF-8; "" when it is not
+// set. Windows keeps the environment in UTF-16 and is asked for it so: the
+// C runtime's getenv() would give it in the ANSI code page, where a folder
+// named in another alphabet (Cyrillic on a Western system) turns into
+// question marks.
+std::string environmentVariable(const char* name);
+
 // This thread's number as the system counts it (what debuggers and process
 // viewers show).
 unsigned long currentThreadId();

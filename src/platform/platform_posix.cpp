@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
 namespace tandrel {
@@ -149,6 +150,11 @@ SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs, const WakeUp*
       left = static_cast<int>(rest);
     }
   }
+}
+
+std::string environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 unsigned long currentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }

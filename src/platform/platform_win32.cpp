@@ -228,6 +228,28 @@ SocketWait waitForSocket(int socket, bool forWrite, int timeoutMs, const WakeUp*
   return outcome;
 }
 
+std::string environmentVariable(const char* name) {
+  std::wstring wideName;
+  for (const char* c = name; *c != '\0'; ++c) wideName += static_cast<wchar_t>(*c);  // ASCII names
+  std::wstring value(256, L'\0');
+  for (;;) {
+    DWORD got =
+        GetEnvironmentVariableW(wideName.c_str(), &value[0], static_cast<DWORD>(value.size()));
+    if (got == 0) return "";  // not set, or set to nothing
+    if (got < value.size()) {
+      value.resize(got);
+      break;
+    }
+    value.resize(got);  // too small: `got` is the room needed, final null included
+  }
+  const int length = static_cast<int>(value.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, value.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return "";
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value.data(), length, &utf8[0], size, nullptr, nullptr);
+  return utf8;
+}
+
 unsigned long currentThreadId() { return GetCurrentThreadId(); }
 
 const char* platformName() {

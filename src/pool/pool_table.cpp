@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace tandrel {
 namespace {
 
@@ -87,13 +89,19 @@ void bindOwner(sqlite3_stmt* statement, const PoolOwner& owner) {
 }  // namespace
 
 sqlite3* openPoolDatabase(const char* path, std::string* failure) {
+  // SQLite reads a file name as UTF-8 on every system; a path the caller
+  // gave in Windows' ANSI code page is made UTF-8 first.
+  const std::string file = pathAsUtf8(path);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     if (failure != nullptr) {
+      // The full path as UTF-8, like every text the library gives, also where
+      // the working directory is named outside ASCII.
       std::error_code unknown;
-      std::filesystem::path where = std::filesystem::absolute(path, unknown);
-      *failure = (unknown ? std::string(path) : where.string()) + " cannot be opened: " +
+      std::filesystem::path where =
+          std::filesystem::absolute(std::filesystem::u8path(file), unknown);
+      *failure = (unknown ? file : where.u8string()) + " cannot be opened: " +
                  (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
     }
     sqlite3_close(db);
