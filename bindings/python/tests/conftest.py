@@ -90,6 +90,7 @@ class Relay:
 
     def close(self) -> None:
         self.hold.clear()
+        _shut(self._listener)  # wakes the accept() waiting in its thread
         self._listener.close()
         for s in self._sockets:
             s.close()

@@ -51,8 +51,9 @@ def test_each_line_has_its_level(caplog: pytest.LogCaptureFixture, level: LogLev
                                  expected: int) -> None:
     caplog.set_level(logging.DEBUG, logger="tandrel")
     tandrel.log_to_logging(level, line)
-    assert [(r.name, r.levelno, r.getMessage(), r.tandrel_level) for r in caplog.records] == [
-        ("tandrel", expected, line, level)]
+    # (sessions of earlier tests may be logging out meanwhile)
+    assert [(r.name, r.levelno, r.tandrel_level) for r in caplog.records if r.getMessage() == line] == [
+        ("tandrel", expected, level)]
 
 
 @needs_service

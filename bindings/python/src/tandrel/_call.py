@@ -20,17 +20,17 @@ return value.
 from __future__ import annotations
 
 import signal
-import sys
 import threading
 from typing import Any, Callable, Optional, Tuple
 
 __all__ = ["Call", "needs_helper", "run_on_helper"]
 
-# How often a waiting main thread wakes up to let Python look for signals
-# where a wait cannot be interrupted (Windows), and how often a stop is
+# How often a waiting main thread wakes up to let Python run the handlers of
+# signals that could not interrupt its wait (on Windows none can; elsewhere
+# one that the kernel gave to another thread), and how often a stop is
 # repeated until the call has ended (a stop that comes just before the call
 # enters the library finds nothing to stop).
-_WAKE_SECONDS = 0.1 if sys.platform == "win32" else None
+_WAKE_SECONDS = 0.1
 _RESTOP_SECONDS = 0.05
 
 # Signals for the main thread: the helper blocks them, so that the kernel
@@ -149,8 +149,11 @@ def run_on_helper(call: Call, invoke: Callable[[], Any], stop: Callable[[], None
 
     call.relay = relay
     thread = threading.Thread(target=helper, name="tandrel call", daemon=True)
-    thread.start()
     try:
+        # Inside the try: a Ctrl-C may come while start() waits for the
+        # interpreter lock, which the helper holds until the call enters
+        # the library.
+        thread.start()
         while True:
             asked = relay.next_report()
             if asked is None:
@@ -162,6 +165,8 @@ def run_on_helper(call: Call, invoke: Callable[[], Any], stop: Callable[[], None
                 verdict = True
             relay.answer(verdict)
     except BaseException as error:
+        if thread.ident is None:  # no helper, no call
+            raise
         call.error = error
         relay.stopping()
         stop()

@@ -316,8 +316,8 @@ class Session:
                 raise CallCancelledError(ResultCode.ABORTED,
                                          "the call was stopped before it began; nothing was sent")
             call.running, call.error = True, None
-        self._current = call
         try:
+            self._current = call
             if _call.needs_helper():
                 pointer = _call.run_on_helper(call, lambda: invoke(lib, handle, code),
                                               lambda: self._stop(call), self._progress)
@@ -524,11 +524,14 @@ def _open(lib: ctypes.CDLL, host: Optional[bytes], user: bytes, password: bytes,
             box["result"] = result
         done.set()
 
-    threading.Thread(target=helper, name="tandrel login", daemon=True).start()
+    thread = threading.Thread(target=helper, name="tandrel login", daemon=True)
     try:
+        thread.start()
         while not done.wait(_call._WAKE_SECONDS):
             pass
     except BaseException:
+        if thread.ident is None:
+            raise
         with lock:
             if "result" in box:
                 lib.logout(box["result"][0])
