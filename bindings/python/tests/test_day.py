@@ -33,10 +33,10 @@ PATIENT = "Zoë Łukasiewicz-Müller 李"
 pytestmark = pytest.mark.skipif(not HOST, reason="needs the service that tests/bindings/days.sh starts")
 
 
-def order(number: str, action: str, *tests: str) -> str:
+def order(number: str, action: str, *tests: str, patient: str = PATIENT) -> str:
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<request>",
              f'  <order orderno="{number}" action="{action}">',
-             f'    <patient id="P-7" name="{PATIENT}" birthdate="1961-02-03" sex="F"/>']
+             f'    <patient id="P-7" name="{patient}" birthdate="1961-02-03" sex="F"/>']
     lines += [f'    <test code="{t}"/>' for t in tests]
     lines += ["  </order>", "</request>", ""]
     return "\n".join(lines)
@@ -101,16 +101,24 @@ def test_the_large_catalogue_arrives_whole(session: Session) -> None:
     assert raw.decode("utf-8") == bio
 
 
+@pytest.fixture(scope="module")
+def twin_order() -> str:
+    """An order of a patient of its own (days.sh counts the day's patient's)."""
+    with Session(USER, PASSWORD, host=HOST) as s:
+        number = s.next_order()
+        s.create_order(order(number, "add", "GLU", patient="Bytes Twin 双"))
+    return number
+
+
 @pytest.mark.parametrize("call", [
     lambda s, n: s.dictionary("tests"), lambda s, n: s.dictionary_consumables(),
     lambda s, n: s.pending(), lambda s, n: s.results(n),
     lambda s, n: s.orders(date.today(), date.today()),
-    lambda s, n: s.edit_order(order(n, "edit", "GLU")),
+    lambda s, n: s.edit_order(order(n, "edit", "GLU", patient="Bytes Twin 双")),
 ])
-def test_every_text_has_its_bytes(session: Session, call) -> None:
+def test_every_text_has_its_bytes(session: Session, twin_order: str, call) -> None:
     """Each text call's _bytes twin gives the same answer as its UTF-8 bytes."""
-    number = session.next_order()
-    session.create_order(order(number, "add", "GLU"))
+    number = twin_order
     text = call(session, number)
     as_bytes = call(_BytesTwins(session), number)  # the same call on the twin
     assert type(as_bytes) is bytes and as_bytes == text.encode("utf-8") and text

@@ -42,8 +42,8 @@ def number() -> str:
 
 
 @pytest.mark.parametrize("act, kind, code, status, failure", [
-    (lambda n, d: Session(USER, PASSWORD + "x"), LoginRefusedError, ResultCode.LOGIN, 302,
-     "the service refused the login"),
+    (lambda n, d: Session(USER, PASSWORD + "x"), LoginRefusedError, ResultCode.LOGIN, 200,
+     "the service at localhost:443 refused the login (status 200 OK)"),
     (lambda n, d: Session(USER, PASSWORD, host="localhost:444"), ServiceUnreachableError,
      ResultCode.CONNECT, 0, "cannot connect to localhost:444"),
     (lambda n, d: Session(USER, PASSWORD).results("0000000000"), RequestRefusedError,
