@@ -68,15 +68,17 @@ _log_callback: Optional[Any] = None
 def _set(lib: Any, handler: Optional[Callable[[LogLevel, str], None]]) -> None:
     callback = None
     if handler is not None:
+        hear = handler
+
         def line(_context: Optional[int], level: int, text: Optional[bytes]) -> None:
-            handler(LogLevel(level) if level in (1, 2, 3) else level,  # type: ignore[arg-type]
-                    (text or b"").decode("utf-8", "surrogateescape"))
+            hear(LogLevel(level) if level in (1, 2, 3) else level,  # type: ignore[arg-type]
+                 (text or b"").decode("utf-8", "surrogateescape"))
         callback = LOG_HANDLER(line)
     global _log_callback
     with _log_lock:
         # A callback made without a function is the null pointer, which
         # restores the console.
-        lib.setLogHandler(callback or LOG_HANDLER(), None)
+        lib.setLogHandler(callback or LOG_HANDLER(), None)  # type: ignore[call-overload]
         # Once setLogHandler returned, the library no longer calls the old one.
         _log_callback = callback
 

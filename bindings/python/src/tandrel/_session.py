@@ -13,7 +13,7 @@ import threading
 import weakref
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Callable, List, Optional, Tuple, Type, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type, Union, cast
 
 from . import _call
 from ._errors import CallCancelledError, ResultCode, TandrelError, error_for
@@ -256,12 +256,14 @@ class Session:
             raise TypeError(f"progress must be callable or None, not {type(handler).__name__}")
         callback = None
         if handler is not None:
+            hear = handler
+
             def report(_context: Optional[int], received: int, expected: int) -> int:
                 call = self._current
                 try:
                     if call is not None and call.relay is not None:
                         return call.relay.ask(received, expected)  # the main thread answers
-                    return 1 if handler(received, expected) else 0
+                    return 1 if hear(received, expected) else 0
                 except BaseException as error:  # raised again by the call it stopped
                     if call is not None and call.error is None:
                         call.error = error
@@ -270,8 +272,8 @@ class Session:
         with self._lock:
             if self._handle is None:
                 raise TandrelError(ResultCode.INVALID_ARGUMENT, "the session has been closed")
-            _check_setting(self._lib.setProgressHandler(self._handle, callback or PROGRESS_HANDLER(),
-                                                        None))
+            _check_setting(self._lib.setProgressHandler(
+                self._handle, callback or PROGRESS_HANDLER(), None))  # type: ignore[call-overload]
             # The library holds the callback from here on: keep it referenced.
             self._progress, self._progress_callback = handler, callback
 
@@ -310,7 +312,7 @@ class Session:
             return self._step(invoke, call)
 
     def _step(self, invoke: _Invoke, call: _call.Call) -> Optional[int]:
-        lib, handle, code = self._lib, self._handle, ctypes.c_int(-1)
+        lib, handle, code = self._lib, cast(int, self._handle), ctypes.c_int(-1)
         with self._handle_lock:
             if call.cancelled:
                 raise CallCancelledError(ResultCode.ABORTED,
@@ -512,7 +514,8 @@ def _open(lib: ctypes.CDLL, host: Optional[bytes], user: bytes, password: bytes,
 
     if not _call.needs_helper():
         return login()
-    lock, done, box = threading.Lock(), threading.Event(), {}
+    lock, done = threading.Lock(), threading.Event()
+    box: Dict[str, Any] = {}
 
     def helper() -> None:
         _call._block_signals()
@@ -538,10 +541,11 @@ def _open(lib: ctypes.CDLL, host: Optional[bytes], user: bytes, password: bytes,
             else:
                 box["abandoned"] = True
         raise
-    return box["result"]
+    return cast(Tuple[Optional[int], int], box["result"])
 
 
 @atexit.register
 def _close_open_sessions() -> None:
     for session in list(_open_sessions):
+        session.cancel()  # a call on another thread would hold the exit up
         session.close()

@@ -51,8 +51,8 @@ class Session:
 
     def __init__(self, user: str, password: str, *, host: Optional[str] = None,
                  pool: bool = False, progress: Optional[Progress] = None) -> None:
-        self._arguments = (user, password)
-        self._options = {"host": host, "pool": pool, "progress": progress}
+        self._login = lambda: _session.Session(user, password, host=host, pool=pool,
+                                               progress=progress)
         self._session: Optional[_session.Session] = None
 
     async def open(self) -> "Session":
@@ -61,8 +61,7 @@ class Session:
         if self._session is not None:
             return self
         loop = asyncio.get_running_loop()
-        future = loop.run_in_executor(None, lambda: _session.Session(*self._arguments,
-                                                                     **self._options))
+        future = loop.run_in_executor(None, self._login)
         try:
             self._session = await asyncio.shield(future)
         except asyncio.CancelledError:
