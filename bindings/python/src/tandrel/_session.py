@@ -518,8 +518,13 @@ def _open(lib: ctypes.CDLL, host: Optional[bytes], user: bytes, password: bytes,
     box: Dict[str, Any] = {}
 
     def helper() -> None:
-        _call._block_signals()
-        result = login()
+        try:
+            _call._block_signals()
+            result = login()
+        except BaseException as error:  # noqa: B902 (handed to the waiting thread)
+            box["error"] = error
+            done.set()
+            return
         with lock:
             if box.get("abandoned"):
                 lib.logout(result[0])
@@ -541,6 +546,8 @@ def _open(lib: ctypes.CDLL, host: Optional[bytes], user: bytes, password: bytes,
             else:
                 box["abandoned"] = True
         raise
+    if "error" in box:
+        raise box["error"]
     return cast(Tuple[Optional[int], int], box["result"])
 
 
