@@ -21,7 +21,7 @@ from __future__ import annotations
 
 import signal
 import threading
-from typing import Any, Callable, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple
 
 __all__ = ["Call", "needs_helper", "run_on_helper"]
 
@@ -136,7 +136,7 @@ def run_on_helper(call: Call, invoke: Callable[[], Any], stop: Callable[[], None
     Returns what ``invoke`` returned; an exception of ``invoke`` itself
     passes on."""
     relay = Relay()
-    outcome: list = []
+    outcome: List[Tuple[bool, Any]] = []
 
     def helper() -> None:
         try:
@@ -173,7 +173,8 @@ def run_on_helper(call: Call, invoke: Callable[[], Any], stop: Callable[[], None
         _wait_regardless(relay, stop)
     finally:
         call.relay = None
-    thread.join()
+    # The helper put its outcome before it said it was done: no join, which
+    # a late Ctrl-C could interrupt and lose the outcome to.
     succeeded, value = outcome[0]
     if not succeeded:
         raise value
