@@ -3,11 +3,14 @@
 # SPDX-FileCopyrightText: The libTandrel authors
 # The wrappers against the C call: the 50 MB "bio" catalogue of the
 # substitute service fetched through the C export, the C# wrapper (Mono) and
-# the Python wrapper, in rounds that take turns (C, C#, Python, C, ...) so
-# that all three meet the same machine; each fetch is timed inside its own
-# program, and the medians are compared. Prints each language's times, then
-# one TABLE row per wrapper (figure / C reference, goal 1.3) for
-# scripts/bench.sh's table.
+# the Python wrapper (as str, and as bytes), in rounds that take turns (C,
+# C#, Python, C, ...) so that all meet the same machine; each fetch is timed
+# inside its own program, and the medians are compared. Prints each
+# language's times, then TABLE rows for scripts/bench.sh's table: C# as a
+# string against the C call (goal 1.3); Python's bytes against the C call
+# (goal 1.2), and its str against the C call plus Python's own
+# bytes.decode("utf-8") of the same bytes (goal 1.1): what no wrapper can
+# avoid when it hands out a str.
 #
 # Usage: fetch_bench.sh PREFIX OUTDIR [ROUNDS [FETCHES]]   (default 3 rounds
 #   of 3 fetches per language)
@@ -41,9 +44,10 @@ declare -A command=(
   [c]="$work/fetch"
   [csharp]="mono $work/Fetch.exe"
   [python]="$work/venv/bin/python $here/fetch.py"
+  [python_bytes]="env FETCH_FORM=bytes $work/venv/bin/python $here/fetch.py"
 )
 for round in $(seq "$rounds"); do
-  for language in c csharp python; do
+  for language in c csharp python python_bytes; do
     # shellcheck disable=SC2086
     (cd "$work" && ${command[$language]} "$user" "$password" localhost "$fetches") \
       >>"$work/$language.ms" 2>"$work/$language.err" ||
@@ -55,17 +59,31 @@ stop_service
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 c=$(median "$work/c.ms")
 echo "GetDictionary of a $bio_bytes-byte catalogue, $rounds rounds of $fetches fetches, milliseconds:"
-for language in c csharp python; do
-  printf '  %-7s median %9.1f   all: %s\n' "$language" "$(median "$work/$language.ms")" \
+# The bytes lines carry the decode's time beside the fetch's.
+cut -d' ' -f2 "$work/python_bytes.ms" >"$work/python_decode.ms"
+cut -d' ' -f1 "$work/python_bytes.ms" >"$work/python_bytes.fetch.ms"
+mv "$work/python_bytes.fetch.ms" "$work/python_bytes.ms"
+for language in c csharp python python_bytes python_decode; do
+  printf '  %-13s median %9.1f   all: %s\n' "$language" "$(median "$work/$language.ms")" \
     "$(tr '\n' ' ' <"$work/$language.ms")"
 done
-for language in csharp python; do
+for language in csharp; do
   figure=$(median "$work/$language.ms")
   name="C# wrapper"
-  [ "$language" = python ] && name="Python wrapper"
   awk -v name="$name" -v f="$figure" -v r="$c" 'BEGIN {
     ratio = f / r
     printf "TABLE\t%s: 50 MB catalogue as a string\t%.3f ms\tC call: %.3f ms\t%.2f\t<= 1.30 %s\n",
       name, f, r, ratio, ratio <= 1.3 ? "met" : "MISSED"
   }'
 done
+# Python: the bytes against the C call; the str against the C call plus
+# bytes.decode of the same bytes, the least any str costs.
+awk -v b="$(median "$work/python_bytes.ms")" -v s="$(median "$work/python.ms")" \
+  -v d="$(median "$work/python_decode.ms")" -v r="$c" 'BEGIN {
+  ratio = b / r
+  printf "TABLE\tPython wrapper: 50 MB catalogue as bytes\t%.3f ms\tC call: %.3f ms\t%.2f\t<= 1.20 %s\n",
+    b, r, ratio, ratio <= 1.2 ? "met" : "MISSED"
+  ratio = s / (r + d)
+  printf "TABLE\tPython wrapper: 50 MB catalogue as a str\t%.3f ms\tC call + bytes.decode: %.3f ms\t%.2f\t<= 1.10 %s\n",
+    s, r + d, ratio, ratio <= 1.1 ? "met" : "MISSED"
+}'

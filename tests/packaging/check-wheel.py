@@ -66,8 +66,9 @@ def main() -> int:
         names = [e.filename for e in entries]
         files = {n: archive.read(n) for n in names}
 
-    package = sorted(["tandrel/__init__.py", "tandrel/_native.py", "tandrel/_session.py",
-                      "tandrel/py.typed", f"tandrel/{library_name}"])
+    package = sorted(["tandrel/__init__.py", "tandrel/_call.py", "tandrel/_errors.py",
+                      "tandrel/_log.py", "tandrel/_native.py", "tandrel/_session.py",
+                      "tandrel/aio.py", "tandrel/py.typed", f"tandrel/{library_name}"])
     expected = package + sorted([f"{info}/METADATA", f"{info}/WHEEL"] +
                                 [f"{info}/licenses/{n}" for n in LICENCES]) + [f"{info}/RECORD"]
     if names != expected:

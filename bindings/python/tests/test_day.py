@@ -14,13 +14,15 @@ import subprocess
 import sys
 import threading
 import time
+from datetime import date
 from pathlib import Path
 from typing import Iterator, List
 
 import pytest
 
 import tandrel
-from tandrel import LogLevel, ResultCode, Session, TandrelError
+from tandrel import (CallCancelledError, LogLevel, RequestRefusedError, ResultCode, Session,
+                     TandrelError)
 
 USER = os.environ.get("TANDREL_TEST_USER", "")
 PASSWORD = os.environ.get("TANDREL_TEST_PASSWORD", "")
@@ -31,10 +33,10 @@ PATIENT = "Zoë Łukasiewicz-Müller 李"
 pytestmark = pytest.mark.skipif(not HOST, reason="needs the service that tests/bindings/days.sh starts")
 
 
-def order(number: str, action: str, *tests: str) -> str:
+def order(number: str, action: str, *tests: str, patient: str = PATIENT) -> str:
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<request>",
              f'  <order orderno="{number}" action="{action}">',
-             f'    <patient id="P-7" name="{PATIENT}" birthdate="1961-02-03" sex="F"/>']
+             f'    <patient id="P-7" name="{patient}" birthdate="1961-02-03" sex="F"/>']
     lines += [f'    <test code="{t}"/>' for t in tests]
     lines += ["  </order>", "</request>", ""]
     return "\n".join(lines)
@@ -64,6 +66,8 @@ def test_a_whole_day(tmp_path: Path) -> None:
         assert "accepted" in s.edit_order(order(number, "edit", "GLU", "HB", "CRP"))
         assert f'orderno="{number}"' in s.pending()
         assert 'code="CRP"' in s.results(number)
+        today = date.today()
+        assert f'orderno="{number}"' in s.orders(today, today)
         assert s.send_client_info("2026.12", "2026-12-16 08:00") is None
 
         path = s.report(number, folder)
@@ -74,9 +78,9 @@ def test_a_whole_day(tmp_path: Path) -> None:
         assert sorted(folder.iterdir()) == sorted([path] + paths)
 
         assert "deleted" in s.delete_order(number)
-        with pytest.raises(TandrelError) as refused:
+        with pytest.raises(RequestRefusedError) as refused:
             s.results(number)
-        assert refused.value.code is ResultCode.COMMUNICATION
+        assert refused.value.code is ResultCode.COMMUNICATION and refused.value.status == 404
         assert refused.value.failure == (f"localhost:443 answered 404 Not Found: <response><error>"
                                          f"there is no order {number}</error></response>")
         assert str(refused.value).startswith("libTandrel failed with result code 100 (COMMUNICATION): ")
@@ -92,6 +96,65 @@ def test_the_large_catalogue_arrives_whole(session: Session) -> None:
     assert len(bio.encode("utf-8")) == CATALOGUE_BYTES
     assert bio.rstrip().endswith("</catalog>")
     assert 'name="Probe 李 Ł"' in bio
+    raw = session.dictionary_bytes("bio")
+    assert type(raw) is bytes and len(raw) == CATALOGUE_BYTES
+    assert raw.decode("utf-8") == bio
+
+
+@pytest.fixture(scope="module")
+def twin_order() -> str:
+    """An order of a patient of its own (days.sh counts the day's patient's)."""
+    with Session(USER, PASSWORD, host=HOST) as s:
+        number = s.next_order()
+        s.create_order(order(number, "add", "GLU", patient="Bytes Twin 双"))
+    return number
+
+
+@pytest.mark.parametrize("call", [
+    lambda s, n: s.dictionary("tests"), lambda s, n: s.dictionary_consumables(),
+    lambda s, n: s.pending(), lambda s, n: s.results(n),
+    lambda s, n: s.orders(date.today(), date.today()),
+    lambda s, n: s.edit_order(order(n, "edit", "GLU", patient="Bytes Twin 双")),
+])
+def test_every_text_has_its_bytes(session: Session, twin_order: str, call) -> None:
+    """Each text call's _bytes twin gives the same answer as its UTF-8 bytes."""
+    number = twin_order
+    text = call(session, number)
+    as_bytes = call(_BytesTwins(session), number)  # the same call on the twin
+    assert type(as_bytes) is bytes and as_bytes == text.encode("utf-8") and text
+
+
+class _BytesTwins:
+    """A session whose text methods are its _bytes twins."""
+
+    def __init__(self, session: Session) -> None:
+        self._session = session
+
+    def __getattr__(self, name: str):
+        return getattr(self._session, name + "_bytes")
+
+
+def test_orders_refuse_moments_the_library_cannot_take(session: Session) -> None:
+    with pytest.raises(ValueError, match="start lies outside 1901-12-13 to 2038-01-19"):
+        session.orders(2**31, 0)
+    with pytest.raises(TypeError, match="end must be a datetime, a date or seconds, not str"):
+        session.orders(0, "today")
+    assert session.pending().startswith("<pending>")
+
+
+def test_the_pool_keeps_its_stock_in_the_folder_named(tmp_path: Path) -> None:
+    folder = tmp_path / "Stock 库"
+    with pytest.raises(TandrelError) as refused:
+        tandrel.set_pool_folder(folder)  # not there yet
+    assert refused.value.code is ResultCode.INVALID_ARGUMENT
+    folder.mkdir()
+    tandrel.set_pool_folder(folder)
+    try:
+        with Session(USER, PASSWORD, pool=True) as pool:
+            assert re.fullmatch(r"\d{10}", pool.next_order())
+    finally:
+        tandrel.set_pool_folder(None)
+    assert (folder / "orders.db").is_file()
 
 
 @pytest.mark.parametrize("call, code, failure", [
@@ -297,13 +360,13 @@ def _raise(received: int, expected: int) -> None:
     raise Stop(f"{received} of {expected}")
 
 
-@pytest.mark.parametrize("handler, raised", [(lambda received, expected: True, TandrelError),
+@pytest.mark.parametrize("handler, raised", [(lambda received, expected: True, CallCancelledError),
                                              (_raise, Stop)])
 def test_progress_stops_the_call(handler, raised: type) -> None:
     with Session(USER, PASSWORD, progress=handler) as s:
         with pytest.raises(raised) as stopped:
             s.dictionary("bio")
-        if raised is TandrelError:
+        if raised is CallCancelledError:
             assert stopped.value.code is ResultCode.ABORTED
             assert stopped.value.failure == "the caller's progress handler stopped the call"
         else:
@@ -329,7 +392,7 @@ def test_cancel_from_another_thread_stops_the_fetch(session: Session) -> None:
         session.cancel()
         time.sleep(0.01)
     fetcher.join()
-    assert len(outcome) == 1 and isinstance(outcome[0], TandrelError)
+    assert len(outcome) == 1 and isinstance(outcome[0], CallCancelledError)
     assert outcome[0].code is ResultCode.ABORTED
     assert outcome[0].failure == "the caller cancelled the call (cancelCall)"
     session.reconnect()
@@ -393,9 +456,9 @@ def test_log_lines_reach_the_handler() -> None:
             s.free_orders(3)
             s.pending()
     finally:
-        tandrel.set_log_handler(None)
+        tandrel.set_log_handler(tandrel.log_to_logging)
     with Session(USER, PASSWORD) as s:
-        s.free_orders(2)  # the console's again: the handler hears nothing more
+        s.free_orders(2)  # logging's again: the handler hears nothing more
     assert (LogLevel.STDOUT, "Try to get 3 foldernos") in lines
     assert not any("Try to get 2" in line for _, line in lines)
     debug = [line for level, line in lines if level is LogLevel.DEBUG]
@@ -438,6 +501,6 @@ def test_a_failing_log_handler_loses_no_call(monkeypatch: pytest.MonkeyPatch) ->
             assert s.pending().startswith("<pending>")
             s.free_orders(4)
     finally:
-        tandrel.set_log_handler(None)
+        tandrel.set_log_handler(tandrel.log_to_logging)
     assert "Try to get 4 foldernos" in lines, "lines after a failed one still arrive"
     assert reported and set(reported) == {"the window is gone"}

@@ -17,7 +17,7 @@ import sys
 import threading
 from typing import Callable, List, Optional
 
-__all__ = ["LibraryNotFoundError", "library", "load_library", "take_text"]
+__all__ = ["LibraryNotFoundError", "library", "load_library", "take_bytes", "take_text"]
 
 
 class LibraryNotFoundError(OSError):
@@ -26,6 +26,9 @@ class LibraryNotFoundError(OSError):
 
 _lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
+# Run with the library as soon as it is loaded, before anything else can use
+# it (the package's log handler).
+_on_load: List[Callable[[ctypes.CDLL], None]] = []
 
 # The folder of this package: a wheel puts the library here, beside these
 # files, so that an installed package needs nothing else from the system but
@@ -65,6 +68,7 @@ _PROTOTYPES = {
     "getTransport": (_session, [_text, _text, ctypes.c_bool, _out]),
     "login": (_session, [_text, _text, _out]),
     "login2": (_session, [_text, _text, _out]),
+    "loginTo": (_session, [_text, _text, _text, ctypes.c_bool, _out]),
     "logout": (None, [_session]),
     "reconnect": (ctypes.c_int, [_session, _out]),
     "GetDictionary": (ctypes.c_void_p, [_session, _text, _out]),
@@ -76,6 +80,7 @@ _PROTOTYPES = {
     "DeleteOrder": (ctypes.c_void_p, [_session, _text, _out]),
     "GetResults": (ctypes.c_void_p, [_session, _text, _out]),
     "GetPending": (ctypes.c_void_p, [_session, _out]),
+    "GetOrders": (ctypes.c_void_p, [_session, ctypes.c_int32, ctypes.c_int32, _out]),
     "GetPrintResult": (ctypes.c_int, [_session, _text, _text]),
     "GetPrintResultAllC": (ctypes.c_void_p, [_session, _text, _text, _out]),
     "SendClientInfoC": (ctypes.c_int, [_session, _text, _text]),
@@ -84,7 +89,9 @@ _PROTOTYPES = {
     "setServiceHost": (ctypes.c_int, [_text]),
     "setTimeouts": (ctypes.c_int, [ctypes.c_int, ctypes.c_int]),
     "setProxy": (ctypes.c_int, [_text]),
+    "setPoolFolder": (ctypes.c_int, [_text]),
     "GetLastFailure": (ctypes.c_void_p, [_session]),
+    "GetLastStatus": (ctypes.c_int, [_session]),
     "setProgressHandler": (ctypes.c_int, [_session, PROGRESS_HANDLER, ctypes.c_void_p]),
     "cancelCall": (ctypes.c_int, [_session]),
     "setLogHandler": (ctypes.c_int, [LOG_HANDLER, ctypes.c_void_p]),
@@ -167,11 +174,27 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
             except AttributeError as error:
                 tried.append(f"{candidate} (not libTandrel, or too old: {error})")
                 continue
+            for hook in _on_load:
+                hook(lib)
             _library = lib
             return lib
         raise LibraryNotFoundError(
             f"libTandrel could not be loaded through {how}; tried: " + "; ".join(tried)
             + ". Name the library's file with TANDREL_LIBRARY or tandrel.load_library(path).")
+
+
+def when_loaded(hook: Callable[[ctypes.CDLL], None]) -> None:
+    """Has ``hook(library)`` run when the library is loaded (at once if it
+    is already)."""
+    with _lock:
+        _on_load.append(hook)
+        if _library is not None:
+            hook(_library)
+
+
+def loaded() -> Optional[ctypes.CDLL]:
+    """The library if it is loaded, without loading it."""
+    return _library
 
 
 def library() -> ctypes.CDLL:
@@ -192,6 +215,28 @@ def _c_strlen() -> Optional[Callable[[int], int]]:
 
 
 _strlen = _c_strlen()
+
+
+def _length(pointer: int) -> int:
+    if _strlen is not None:
+        return int(_strlen(pointer))
+    return len(ctypes.string_at(pointer))
+
+
+def take_bytes(lib: ctypes.CDLL, pointer: Optional[int]) -> Optional[bytes]:
+    """A text the library returned, as its bytes, and released.
+
+    Measured in C, then copied once straight from the library's memory into
+    the ``bytes`` object: nothing is decoded, so a catalogue of tens of
+    megabytes costs a pass to measure and one copy, and an XML parser reads
+    the UTF-8 as it is.
+    """
+    if not pointer:
+        return None
+    try:
+        return ctypes.string_at(pointer, _length(pointer))
+    finally:
+        lib.FreeString(pointer)
 
 
 def take_text(lib: ctypes.CDLL, pointer: Optional[int]) -> Optional[str]:
