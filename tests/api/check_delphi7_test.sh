@@ -53,7 +53,7 @@ run_case "Exit with a value, named with file and line" \
 run_case "UnicodeString in a declaration" 'UnicodeString is newer than Delphi 7' \
   Tandrel.pas 's/^function TandrelUtf8\(const s: string\)/function TandrelUtf8(const s: UnicodeString)/'
 run_case "RawByteString" 'RawByteString is newer than Delphi 7' \
-  Tandrel.pas 's/^  bytes: UTF8String;$/  bytes: RawByteString;/'
+  Tandrel.pas 's/^function TakeUtf8\(text: PTandrelText\): UTF8String;$/function TakeUtf8(text: PTandrelText): RawByteString;/'
 run_case "NativeInt" 'NativeInt is newer than Delphi 7' \
   Tandrel.pas 's/^  count: Integer;$/  count: NativeInt;/'
 run_case "NativeUInt" 'NativeUInt is newer than Delphi 7' \
