@@ -13,6 +13,7 @@
 #include "net/proxy_tunnel.h"
 #include "net/resolver.h"
 #include "net/socket_bio.h"
+#include "net/trust.h"
 #include "platform/platform.h"
 #include "platform/socket_headers.h"
 #include "tandrel.h"
@@ -84,30 +85,6 @@ bool expectServer(SSL* ssl, const std::string& host) {
   }
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
          SSL_set1_host(ssl, host.c_str()) == 1;
-}
-
-SSL_CTX* newClientContext() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return nullptr;
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    SSL_CTX_free(ctx);
-    return nullptr;
-  }
-  // The default store honours SSL_CERT_FILE and SSL_CERT_DIR. A store that
-  // cannot be loaded trusts nothing, so the handshake fails later with a
-  // clear code instead of the context failing here.
-  SSL_CTX_set_default_verify_paths(ctx);
-  addSystemRoots(ctx);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  // Read-ahead: a socket read takes whatever has arrived, up to the TLS
-  // read buffer, rather than each record's header and then its body in two
-  // reads. The reads of the answer wait on the socket only when the TLS
-  // layer asked for more (SSL_ERROR_WANT_READ), which it does only once the
-  // bytes it holds are used up. The buffer keeps its default size (one
-  // record): a larger one moves its unread bytes to its front for every
-  // record and costs more than the reads it saves.
-  SSL_CTX_set_read_ahead(ctx, 1);
-  return ctx;
 }
 
 // OpenSSL's reason for the first error queued on this thread, or "".
@@ -285,7 +262,8 @@ int openStoppable(const Endpoint& endpoint, Connection** connection, std::string
 
   const std::string where = endpoint.address.display();
   int code = 0;
-  SSL_CTX* ctx = newClientContext();
+  TrustedContext trusted = sharedClientContext();
+  SSL_CTX* ctx = trusted.ctx;
   SSL* ssl = nullptr;
   BIO* bio = nullptr;
   if (ctx == nullptr) {
@@ -300,6 +278,9 @@ int openStoppable(const Endpoint& endpoint, Connection** connection, std::string
   } else {
     SSL_set_bio(ssl, bio, bio);  // the TLS session owns the BIO from here on
     code = handshake(ssl, socket, deadline, where, failure);
+    // A refused certificate may be the roots' fault: one the administrator
+    // has just added is then seen by the next connection.
+    if (code != 0 && SSL_get_verify_result(ssl) != X509_V_OK) forgetTrust(trusted.generation);
   }
   if (code == 0) {
     auto* made = static_cast<Connection*>(malloc(sizeof(Connection)));

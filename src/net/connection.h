@@ -41,7 +41,7 @@ Endpoint currentEndpoint();
 struct Connection {
   int socket;  // -1 stands for none; non-blocking
   SSL* ssl;
-  SSL_CTX* ctx;
+  SSL_CTX* ctx;  // a reference of the process's shared context (net/trust.h)
   int stallMs;  // the longest a read or write may make no progress; 0: no limit
   // The session's control of its calls, which every wait watches; may be null.
   CallControl* control;
@@ -113,7 +113,8 @@ bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* fa
                  bool* stalled = nullptr);
 
 // Sends one TLS close notification (without waiting for the server's),
-// releases the TLS session, context and socket, and frees the record.
+// releases the TLS session, its reference of the context and the socket,
+// and frees the record.
 // Null does nothing.
 void closeConnection(Connection* connection);
 
