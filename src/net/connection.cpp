@@ -169,7 +169,8 @@ int handshake(SSL* ssl, int socket, const Deadline& deadline, const std::string&
 Endpoint currentEndpoint() {
   ServiceAddress address = serviceAddress();
   ProxyRoute route = proxyRouteFor(address.host);
-  return Endpoint{std::move(address), timeLimits(), std::move(route)};
+  return Endpoint{std::move(address), timeLimits(), std::move(route),
+                  std::make_shared<TlsResumption>()};
 }
 
 int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure,
@@ -225,6 +226,16 @@ std::string stoppedFailure(const CallControl& control) {
 
 namespace {
 
+// The endpoint as a TLS session resumed on it must match: the service's
+// host and port, and the proxy on the way there.
+std::string routeOf(const Endpoint& endpoint) {
+  std::string route = endpoint.address.host + '\n' + std::to_string(endpoint.address.port);
+  if (endpoint.route.proxy) {
+    route += '\n' + endpoint.route.proxy->host + '\n' + std::to_string(endpoint.route.proxy->port);
+  }
+  return route;
+}
+
 // openConnection() without the last word on a stop.
 int openStoppable(const Endpoint& endpoint, Connection** connection, std::string* failure,
                   CallControl* control) {
@@ -277,10 +288,15 @@ int openStoppable(const Endpoint& endpoint, Connection** connection, std::string
     *failure = "the TLS session could not be attached to the socket";
   } else {
     SSL_set_bio(ssl, bio, bio);  // the TLS session owns the BIO from here on
+    prepareResumption(ssl, endpoint.resumption, routeOf(endpoint), trusted.generation);
     code = handshake(ssl, socket, deadline, where, failure);
-    // A refused certificate may be the roots' fault: one the administrator
-    // has just added is then seen by the next connection.
-    if (code != 0 && SSL_get_verify_result(ssl) != X509_V_OK) forgetTrust(trusted.generation);
+    if (code != 0) {
+      // Nothing got from a service that failed a handshake is offered to it.
+      if (endpoint.resumption) endpoint.resumption->forget();
+      // A refused certificate may be the roots' fault: one the administrator
+      // has just added is then seen by the next connection.
+      if (SSL_get_verify_result(ssl) != X509_V_OK) forgetTrust(trusted.generation);
+    }
   }
   if (code == 0) {
     auto* made = static_cast<Connection*>(malloc(sizeof(Connection)));

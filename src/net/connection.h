@@ -15,11 +15,13 @@
 
 #include <openssl/ssl.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "net/call_control.h"
 #include "net/proxy.h"
+#include "net/resumption.h"
 #include "net/service_host.h"
 #include "net/time_limits.h"
 
@@ -31,9 +33,13 @@ struct Endpoint {
   ServiceAddress address;
   TimeLimits limits;
   ProxyRoute route;  // straight to the service unless it names a proxy
+  // The last TLS session got from the service, offered when a connection is
+  // opened again; shared by the copies of the endpoint a session hands to
+  // its refill thread. Null: every handshake is a full one.
+  std::shared_ptr<TlsResumption> resumption;
 };
 
-// The library's settings as they stand now.
+// The library's settings as they stand now, with nothing to resume yet.
 Endpoint currentEndpoint();
 
 // Allocated with malloc once the handshake has succeeded; released only by
@@ -62,7 +68,9 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
 
 // Connects (through the endpoint's proxy, when it names one: a CONNECT
 // tunnel to the service) and runs the TLS handshake, verifying that the
-// server's certificate chains to a trusted root and names the host. A proxy
+// server's certificate chains to a trusted root and names the host (or, by
+// resuming the endpoint's last TLS session, relying on the check made when
+// that session was new: see net/resumption.h). A proxy
 // that refuses the tunnel gives ERROR_CONNECT with no console line. Returns 0 and stores the new
 // Connection in *connection, or ERROR_CONNECT / ERROR_TLS_* leaving it as is
 // and describing the failure for people in *failure. A call stopped through

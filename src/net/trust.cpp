@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/resumption.h"
 #include "platform/platform.h"
 
 namespace tandrel {
@@ -61,6 +62,7 @@ SSL_CTX* newClientContext() {
   // record): a larger one moves its unread bytes to its front for every
   // record and costs more than the reads it saves.
   SSL_CTX_set_read_ahead(ctx, 1);
+  enableResumption(ctx);
   return ctx;
 }
 

@@ -167,7 +167,7 @@ TEST(Trust, AChangedBundleIsReadAfterARefusalOrForANewVariable) {
 TEST(Trust, SimultaneousFirstHandshakesOnFreshRoots) {
   TestPeer peer;
   constexpr int kThreads = 6;
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 16;
   for (int round = 0; round < kRounds; ++round) {
     forgetCurrentTrust();
     std::atomic<int> waiting{kThreads};
