@@ -19,9 +19,9 @@
 //  2. Eight at once: eight logged-in sessions, one per thread, each making
 //     small requests, against eight floor clients on eight threads. The
 //     figure is the total of requests per second (goal: at least 0.9x the
-//     floor's). Many short runs alternate, so that a burst of other work on
-//     the machine falls on both sides; the goal is judged on the median of
-//     the ratios of each run to the floor's run next to it.
+//     floor's). Runs of 600 requests a thread alternate, so that a burst
+//     of other work on the machine falls on both sides; the goal is judged
+//     on the median of the ratios of each run to the floor's run next to it.
 //
 // The peer is a TestPeer in this process. It answers the pending request
 // with a small 200 that has a Content-Type, so the library keeps the body as
@@ -74,8 +74,8 @@ constexpr double kTripGoal = 1.25;  // at most this many times the floor's trip
 constexpr int kCountedTrips = 500;  // per client, with every system call counted
 constexpr int kWarmUpTrips = 200;   // per client, not counted
 constexpr int kThreads = 8;
-constexpr int kRequestsPerThread = 150;
-constexpr int kManyRuns = 61;       // per side, plus one warm-up each
+constexpr int kRequestsPerThread = 600;
+constexpr int kManyRuns = 21;       // per side, plus one warm-up each
 
 // A client that makes one small request and checks its answer.
 using Ask = std::function<bool()>;
