@@ -91,9 +91,10 @@ inline void tableRowPaired(const char* what, const std::vector<double>& figures,
   const double high = sorted[(sorted.size() - 1) * 3 / 4 + ((sorted.size() - 1) * 3 % 4 != 0)];
   const double ratio = median(ratios);
   const bool met = atLeast ? ratio >= goal : ratio <= goal;
-  std::printf("TABLE\t%s\t%.6g %s\t%s: %.6g %s\t%.2f\t%s %.2f %s (%zu pairs, middle half %.2f .. %.2f)\n",
-              what, median(figures), unit, reference, median(references), unit, ratio, bound, goal,
-              met ? "met" : "MISSED", ratios.size(), low, high);
+  std::printf(
+      "TABLE\t%s\t%.6g %s\t%s: %.6g %s\t%.2f\t%s %.2f %s (%zu pairs, middle half %.2f .. %.2f)\n",
+      what, median(figures), unit, reference, median(references), unit, ratio, bound, goal,
+      met ? "met" : "MISSED", ratios.size(), low, high);
   std::fflush(stdout);
 }
 

@@ -67,8 +67,8 @@ Visit visit(const Endpoint& endpoint) {
 TEST(Resumption, AReopenedConnectionResumesAndStaysVerified) {
   struct Case {
     const char* name;
-    int maxTls;        // 0: the peer's default, TLS 1.3
-    bool refuse;       // the service declines every offer
+    int maxTls;   // 0: the peer's default, TLS 1.3
+    bool refuse;  // the service declines every offer
     bool resumes;
   } cases[] = {
       {"TLS 1.3 ticket", 0, false, true},

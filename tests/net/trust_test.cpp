@@ -7,9 +7,8 @@
 // ThreadSanitizer in the threaded stage).
 #include "net/trust.h"
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
