@@ -61,6 +61,11 @@ namespace t = tandrel::test;
 
 constexpr size_t kBodyBytes = 50'000'000;
 constexpr int kDefaultRounds = 7;
+// What a progress handler costs is a few per cent of one fetch, less than
+// one fetch varies from the next on a shared machine: its row rests on this
+// many more pairs per round, each a fetch without and one with a handler
+// one right after the other, the order turning from pair to pair.
+constexpr int kHandlerPairs = 4;
 const std::string kBigPath = "/plugins/index.php?act=get-catalog&catalog=tests";
 // curl's own footprint is measured on a tiny answer so that what the large
 // one adds can be told apart from the program itself.
@@ -522,6 +527,7 @@ int main(int argc, char** argv) {
   std::string().swap(body);
 
   std::vector<double> ourFetch, ourProcess, ourExtraKb, ourBaselineKb, watchedFetch;
+  std::vector<double> pairedWithout, pairedWith;  // the handler's pairs
   std::vector<double> curlProcess, curlTotal, curlTransfer, curlPeakKb, curlExtraKb;
   std::vector<double> floorFetch, freshFetch, onePieceFetch;
   std::vector<Spent> ourSpent, floorSpent, freshSpent, onePieceSpent;
@@ -560,6 +566,21 @@ int main(int argc, char** argv) {
     if (fresh.error[0] != '\0') fail(fresh.error);
     if (onePiece.error[0] != '\0') fail(onePiece.error);
     if (!small.error.empty()) fail(small.error);
+    for (int pair = 0; pair < kHandlerPairs && !failed; ++pair) {
+      OurRun side[2];
+      for (int turn = 0; turn < 2 && !failed; ++turn) {
+        const bool withHandler = (turn + pair + round) % 2 == 1;
+        if (!peer.prepare()) {
+          fail("the peer process stopped answering");
+          break;
+        }
+        side[withHandler] = runOurs(hash, withHandler);
+        if (side[withHandler].result.error[0] != '\0') fail(side[withHandler].result.error);
+      }
+      if (failed || round == 0) continue;
+      pairedWithout.push_back(side[0].result.fetchSeconds * 1e3);
+      pairedWith.push_back(side[1].result.fetchSeconds * 1e3);
+    }
     if (failed || round == 0) continue;
 
     ourFetch.push_back(ours.result.fetchSeconds);
@@ -616,8 +637,9 @@ int main(int argc, char** argv) {
               fetch / stat(curlTransfer).median);
   printRatio("our process / curl process", stat(ourProcess).median, stat(curlProcess).median,
              1.0);
-  printRatio("GetDictionary with progress handler / without", stat(watchedFetch).median, fetch,
-             1.02);
+  std::printf("  %-58s %8.2f   (for information; the goal is judged on %zu pairs below)\n",
+              "GetDictionary with progress handler / without", stat(watchedFetch).median / fetch,
+              pairedWith.size());
   std::printf("peak memory (body: %.1f MB)\n", body_mb);
   printMb("ours: resident set before GetDictionary", ourBaselineKb);
   printMb("ours: peak during GetDictionary above that", ourExtraKb);
@@ -640,8 +662,8 @@ int main(int argc, char** argv) {
                   stat(floorFetch).median * 1e3);
   b::tableRowInfo("GetDictionary, 50 MB answer", fetch * 1e3, "ms", "curl time_total",
                   stat(curlTotal).median * 1e3);
-  b::tableRow("GetDictionary, 50 MB, progress handler", stat(watchedFetch).median * 1e3, "ms",
-              "the same without a handler", fetch * 1e3, 1.02);
+  b::tableRowPaired("GetDictionary, 50 MB, progress handler", pairedWith, "ms",
+                    "the same without a handler", pairedWithout, 1.02);
   b::tableRow("GetDictionary peak memory", stat(ourExtraKb).median * 1024 / 1e6, "MB",
               "body size", kBodyBytes / 1e6, 1.1);
   return 0;

@@ -8,18 +8,30 @@
 //     against the floor client writing the same request bytes and reading
 //     the same answer. Trips alternate one by one between the two (so that
 //     other work on the machine falls on both alike), every trip is timed,
-//     and the medians per trip are compared (goal: at most 1.15x the floor:
-//     what the HTTP parser costs beyond finding the end of the answer).
+//     and the medians per trip are compared (goal: at most 1.25x the floor:
+//     what the HTTP parser costs beyond finding the end of the answer, and
+//     the look before each request at whether the service closed the idle
+//     connection, one zero-wait poll, as curl makes on every connection it
+//     reuses).
+//  1b. System calls per request on a kept connection, counted by tracing a
+//     child process that makes the same requests with each client (goal: at
+//     most one more than the floor's: that look).
 //  2. Eight at once: eight logged-in sessions, one per thread, each making
 //     small requests, against eight floor clients on eight threads. The
 //     figure is the total of requests per second (goal: at least 0.9x the
-//     floor's). Many short runs alternate, so that a burst of other work on
-//     the machine falls on both sides; the medians are compared.
+//     floor's). Runs of 600 requests a thread alternate, so that a burst
+//     of other work on the machine falls on both sides; the goal is judged
+//     on the median of the ratios of each run to the floor's run next to it.
 //
 // The peer is a TestPeer in this process. It answers the pending request
 // with a small 200 that has a Content-Type, so the library keeps the body as
 // it does in use.
 #include <sched.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../bench_table.h"
@@ -57,11 +70,12 @@ const std::string kPendingBody =
 constexpr size_t kFloorBufferBytes = 64 * 1024;
 
 constexpr int kTrips = 2000;        // timed per client
-constexpr double kTripGoal = 1.15;  // at most this many times the floor's trip
+constexpr double kTripGoal = 1.25;  // at most this many times the floor's trip
+constexpr int kCountedTrips = 500;  // per client, with every system call counted
 constexpr int kWarmUpTrips = 200;   // per client, not counted
 constexpr int kThreads = 8;
-constexpr int kRequestsPerThread = 150;
-constexpr int kManyRuns = 61;       // per side, plus one warm-up each
+constexpr int kRequestsPerThread = 600;
+constexpr int kManyRuns = 21;       // per side, plus one warm-up each
 
 // A client that makes one small request and checks its answer.
 using Ask = std::function<bool()>;
@@ -151,6 +165,62 @@ double requestsPerSecond(const std::vector<Ask>& clients) {
   return static_cast<double>(clients.size()) * kRequestsPerThread / seconds;
 }
 
+// A system call the traced child makes only to mark where counting starts
+// and stops.
+void mark() { syscall(SYS_getppid); }
+
+// System calls per request made by the calling thread of a child process
+// that opens both clients and then makes kCountedTrips requests with each,
+// traced by this process: {ours, floor}, or {-1, -1} when the child could not
+// be traced or an answer was wrong. Only the child's first thread is traced;
+// a request is made on that thread.
+std::pair<double, double> systemCallsPerTrip(const std::string& pendingBody,
+                                             size_t floorBufferBytes) {
+  pid_t child = fork();
+  if (child < 0) return {-1, -1};
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    raise(SIGSTOP);
+    const std::unique_ptr<OurSession> ours = OurSession::open(pendingBody);
+    const std::unique_ptr<FloorSession> floor = FloorSession::open(pendingBody, floorBufferBytes);
+    bool ok = ours && floor;
+    for (int i = 0; i < 20 && ok; ++i) ok = ours->ask() && floor->ask();  // warm
+    mark();
+    for (int i = 0; i < kCountedTrips && ok; ++i) ok = ours->ask();
+    mark();
+    for (int i = 0; i < kCountedTrips && ok; ++i) ok = floor->ask();
+    mark();
+    _exit(ok ? 0 : 1);
+  }
+  long counted[4] = {0, 0, 0, 0};
+  int phase = 0;
+  int status = 0;
+  bool first = true;
+  while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    int deliver = 0;
+    if (first) {
+      ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+      first = false;
+    } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
+          info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        if (info.entry.nr == SYS_getppid) {
+          ++phase;
+        } else if (phase < 4) {
+          ++counted[phase];
+        }
+      }
+    } else {
+      deliver = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || phase != 3) return {-1, -1};
+  return {static_cast<double>(counted[1]) / kCountedTrips,
+          static_cast<double>(counted[2]) / kCountedTrips};
+}
+
 }  // namespace
 
 int main() {
@@ -190,6 +260,14 @@ int main() {
   }
 
   unpin();
+
+  // 1b. System calls per request.
+  std::pair<double, double> calls{-1, -1};
+  {
+    t::TestPeer peer;
+    peer.handle(answer);
+    calls = systemCallsPerTrip(kPendingBody, kFloorBufferBytes);
+  }
 
   // 2. Eight sessions on eight threads, on every processor.
   t::TestPeer peer;
@@ -233,8 +311,13 @@ int main() {
               floorTrip, percentile(floorUs, 0.1), percentile(floorUs, 0.9));
   std::printf("  %-44s %8.2f   goal <= %.2f: %s\n", "ratio ours / floor", oursTrip / floorTrip,
               kTripGoal, oursTrip / floorTrip <= kTripGoal ? "met" : "MISSED");
+  std::printf("system calls per request on a kept connection, %d requests each, traced\n",
+              kCountedTrips);
+  std::printf("  %-44s %8.2f\n", "ours: GetPending", calls.first);
+  std::printf("  %-44s %8.2f\n", "floor client", calls.second);
   std::printf("%d sessions on %d threads, %d requests each, %d runs each, median (min .. max)\n",
               kThreads, kThreads, kRequestsPerThread, kManyRuns);
+  const std::vector<double> oursRuns = oursRate, floorRuns = floorRate;  // in pairs
   std::sort(oursRate.begin(), oursRate.end());
   std::sort(floorRate.begin(), floorRate.end());
   const double oursMany = median(oursRate), floorMany = median(floorRate);
@@ -248,7 +331,11 @@ int main() {
   namespace b = tandrel::bench;
   b::tableRow("GetPending round trip, kept connection", oursTrip, "us", "floor client", floorTrip,
               kTripGoal);
-  b::tableRowAtLeast("8 sessions on 8 threads, small requests", oursMany, "req/s",
-                     "8 floor clients", floorMany, 0.9);
+  // Calls per request: at most one more than the floor's, whatever it makes.
+  const double callGoal = calls.second > 0 ? (calls.second + 1) / calls.second + 1e-9 : 0;
+  b::tableRow("system calls per request, kept connection", calls.first, "", "floor client",
+              calls.second, callGoal);
+  b::tableRowPaired("8 sessions on 8 threads, small requests", oursRuns, "req/s",
+                    "8 floor clients", floorRuns, 0.9, true);
   return 0;
 }

@@ -8,9 +8,10 @@
 //     logged-in sessions, divided by 500, against the same for 500 floor
 //     clients with their connections open and one TLS context among them,
 //     the least a process can hold (goal: at most 1.5x); floor clients with
-//     a context each are shown for information, and ours and the shared
+//     a context each are shown for information. Then ours and the shared
 //     context again with the system's whole bundle of trusted roots as the
-//     trust store, where each context holds every root.
+//     trust store, as laboratories run: memory per session (goal: at most
+//     1.5x) and time to open one (goal: at most 2.0x).
 //     Also printed: the same per pool session (login2: a refill thread and
 //     two database handles each, over a stocked orders.db), with the number
 //     of threads.
@@ -338,10 +339,12 @@ int main(int argc, char** argv) {
     b::tableRowInfo("memory per open session, 500 open", ours.kbPerItem(), "kB",
                     "floor client, a context each", floor.kbPerItem());
     if (oursBundle.ok && floorBundle.ok) {
-      b::tableRowInfo("memory per session, system's roots", oursBundle.kbPerItem(), "kB",
-                      "floor clients, one context", floorBundle.kbPerItem());
-      b::tableRowInfo("time to open a session, system's roots", oursBundle.msPerItem(), "ms",
-                      "floor client, one context", floorBundle.msPerItem());
+      // The roots are read once per process, as the floor's one context
+      // reads them: the same goals as with the test authority alone.
+      b::tableRow("memory per session, system's roots", oursBundle.kbPerItem(), "kB",
+                  "floor clients, one context", floorBundle.kbPerItem(), 1.5);
+      b::tableRow("time to open a session, system's roots", oursBundle.msPerItem(), "ms",
+                  "floor client, one context", floorBundle.msPerItem(), 2.0);
     }
     b::tableRowInfo("memory per pool session, 500 open", pooled.kbPerItem(), "kB",
                     "floor clients, one context", floorShared.kbPerItem());

@@ -256,6 +256,11 @@ int main(int argc, char** argv) {
                   "floor", b::kDayConnections);
   b::tableRowInfo("working day: TLS handshakes", static_cast<double>(ours.counts.handshakes), "",
                   "floor", b::kDayConnections);
+  // The second connection, after the pause, offers the TLS session of the
+  // first: the relay sees the offer in its hello.
+  b::tableRowAtLeast("working day: reopened, offering a session",
+                     static_cast<double>(ours.counts.resumptionOffers), "",
+                     "connections after the first", b::kDayConnections - 1, 1.0);
   b::tableRowInfo("working day: client flights", static_cast<double>(ours.counts.clientFlights), "",
                   "floor", b::kDayConnections + b::kDayRequests);
   return 0;

@@ -13,6 +13,7 @@
 #include "net/proxy_tunnel.h"
 #include "net/resolver.h"
 #include "net/socket_bio.h"
+#include "net/trust.h"
 #include "platform/platform.h"
 #include "platform/socket_headers.h"
 #include "tandrel.h"
@@ -84,30 +85,6 @@ bool expectServer(SSL* ssl, const std::string& host) {
   }
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
          SSL_set1_host(ssl, host.c_str()) == 1;
-}
-
-SSL_CTX* newClientContext() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return nullptr;
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    SSL_CTX_free(ctx);
-    return nullptr;
-  }
-  // The default store honours SSL_CERT_FILE and SSL_CERT_DIR. A store that
-  // cannot be loaded trusts nothing, so the handshake fails later with a
-  // clear code instead of the context failing here.
-  SSL_CTX_set_default_verify_paths(ctx);
-  addSystemRoots(ctx);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  // Read-ahead: a socket read takes whatever has arrived, up to the TLS
-  // read buffer, rather than each record's header and then its body in two
-  // reads. The reads of the answer wait on the socket only when the TLS
-  // layer asked for more (SSL_ERROR_WANT_READ), which it does only once the
-  // bytes it holds are used up. The buffer keeps its default size (one
-  // record): a larger one moves its unread bytes to its front for every
-  // record and costs more than the reads it saves.
-  SSL_CTX_set_read_ahead(ctx, 1);
-  return ctx;
 }
 
 // OpenSSL's reason for the first error queued on this thread, or "".
@@ -193,7 +170,8 @@ Endpoint currentEndpoint() { return endpointFor(serviceAddress()); }
 
 Endpoint endpointFor(ServiceAddress address) {
   ProxyRoute route = proxyRouteFor(address.host);
-  return Endpoint{std::move(address), timeLimits(), std::move(route)};
+  return Endpoint{std::move(address), timeLimits(), std::move(route),
+                  std::make_shared<TlsResumption>()};
 }
 
 int connectSocket(const ServiceAddress& address, int limitMs, std::string* failure,
@@ -249,6 +227,16 @@ std::string stoppedFailure(const CallControl& control) {
 
 namespace {
 
+// The endpoint as a TLS session resumed on it must match: the service's
+// host and port, and the proxy on the way there.
+std::string routeOf(const Endpoint& endpoint) {
+  std::string route = endpoint.address.host + '\n' + std::to_string(endpoint.address.port);
+  if (endpoint.route.proxy) {
+    route += '\n' + endpoint.route.proxy->host + '\n' + std::to_string(endpoint.route.proxy->port);
+  }
+  return route;
+}
+
 // openConnection() without the last word on a stop.
 int openStoppable(const Endpoint& endpoint, Connection** connection, std::string* failure,
                   CallControl* control) {
@@ -286,7 +274,8 @@ int openStoppable(const Endpoint& endpoint, Connection** connection, std::string
 
   const std::string where = endpoint.address.display();
   int code = 0;
-  SSL_CTX* ctx = newClientContext();
+  TrustedContext trusted = sharedClientContext();
+  SSL_CTX* ctx = trusted.ctx;
   SSL* ssl = nullptr;
   BIO* bio = nullptr;
   if (ctx == nullptr) {
@@ -300,7 +289,15 @@ int openStoppable(const Endpoint& endpoint, Connection** connection, std::string
     *failure = "the TLS session could not be attached to the socket";
   } else {
     SSL_set_bio(ssl, bio, bio);  // the TLS session owns the BIO from here on
+    prepareResumption(ssl, endpoint.resumption, routeOf(endpoint), trusted.generation);
     code = handshake(ssl, socket, deadline, where, failure);
+    if (code != 0) {
+      // Nothing got from a service that failed a handshake is offered to it.
+      if (endpoint.resumption) endpoint.resumption->forget();
+      // A refused certificate may be the roots' fault: one the administrator
+      // has just added is then seen by the next connection.
+      if (SSL_get_verify_result(ssl) != X509_V_OK) forgetTrust(trusted.generation);
+    }
   }
   if (code == 0) {
     auto* made = static_cast<Connection*>(malloc(sizeof(Connection)));

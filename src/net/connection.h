@@ -15,11 +15,13 @@
 
 #include <openssl/ssl.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "net/call_control.h"
 #include "net/proxy.h"
+#include "net/resumption.h"
 #include "net/service_host.h"
 #include "net/time_limits.h"
 
@@ -31,9 +33,13 @@ struct Endpoint {
   ServiceAddress address;
   TimeLimits limits;
   ProxyRoute route;  // straight to the service unless it names a proxy
+  // The last TLS session got from the service, offered when a connection is
+  // opened again; shared by the copies of the endpoint a session hands to
+  // its refill thread. Null: every handshake is a full one.
+  std::shared_ptr<TlsResumption> resumption;
 };
 
-// The library's settings as they stand now.
+// The library's settings as they stand now, with nothing to resume yet.
 Endpoint currentEndpoint();
 // The same for another service: the time limits and proxy as they stand
 // now, and `address` instead of the service host setting.
@@ -44,7 +50,7 @@ Endpoint endpointFor(ServiceAddress address);
 struct Connection {
   int socket;  // -1 stands for none; non-blocking
   SSL* ssl;
-  SSL_CTX* ctx;
+  SSL_CTX* ctx;  // a reference of the process's shared context (net/trust.h)
   int stallMs;  // the longest a read or write may make no progress; 0: no limit
   // The session's control of its calls, which every wait watches; may be null.
   CallControl* control;
@@ -65,7 +71,9 @@ int connectSocket(const ServiceAddress& address, int limitMs, std::string* failu
 
 // Connects (through the endpoint's proxy, when it names one: a CONNECT
 // tunnel to the service) and runs the TLS handshake, verifying that the
-// server's certificate chains to a trusted root and names the host. A proxy
+// server's certificate chains to a trusted root and names the host (or, by
+// resuming the endpoint's last TLS session, relying on the check made when
+// that session was new: see net/resumption.h). A proxy
 // that refuses the tunnel gives ERROR_CONNECT with no console line. Returns 0 and stores the new
 // Connection in *connection, or ERROR_CONNECT / ERROR_TLS_* leaving it as is
 // and describing the failure for people in *failure. A call stopped through
@@ -116,7 +124,8 @@ bool tlsWriteAll(Connection& connection, std::string_view bytes, std::string* fa
                  bool* stalled = nullptr);
 
 // Sends one TLS close notification (without waiting for the server's),
-// releases the TLS session, context and socket, and frees the record.
+// releases the TLS session, its reference of the context and the socket,
+// and frees the record.
 // Null does nothing.
 void closeConnection(Connection* connection);
 

@@ -5,8 +5,11 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdio>
@@ -77,7 +80,28 @@ int syncDirectoryOf(const std::string& path) {
 
 std::string pathAsUtf8(const std::string& path) { return path; }
 
-unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+namespace {
+
+// The id, once asked for, until a fork gives the child its own: every call
+// of a session asks whether it belongs to this process, and getpid() is a
+// system call each time (the C library keeps no copy of its own). A child
+// made by fork() runs the handler below before anything else of the
+// library's; one made otherwise (vfork, posix_spawn) only ever runs another
+// program.
+std::atomic<unsigned long> knownProcessId{0};
+
+void forgetProcessId() { knownProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+unsigned long currentProcessId() {
+  static const bool watchingForks = pthread_atfork(nullptr, nullptr, forgetProcessId) == 0;
+  unsigned long known = knownProcessId.load(std::memory_order_relaxed);
+  if (known != 0) return known;
+  known = static_cast<unsigned long>(getpid());
+  if (watchingForks) knownProcessId.store(known, std::memory_order_relaxed);
+  return known;
+}
 
 bool isDirectory(const std::string& path) {
   struct stat info;

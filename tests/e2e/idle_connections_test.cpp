@@ -215,7 +215,8 @@ const char* const kNginx = "/usr/sbin/nginx";
 
 // nginx answering by itself: a login that sets the cookie, and a small text
 // for every other request. Each request is logged with the number of the
-// connection it came on and the cookie it carried.
+// connection it came on, whether that connection resumed a TLS session ("r")
+// or not ("."), and the cookie it carried.
 std::string nginxConfig(const std::string& dir) {
   return "user root root;\n"  // the namespace's own root: nginx then changes no user
          "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -224,7 +225,7 @@ std::string nginxConfig(const std::string& dir) {
          "/error.log info;\n"
          "events { worker_connections 16; }\n"
          "http {\n"
-         "  log_format day '$connection $request $http_cookie';\n"
+         "  log_format day '$connection $ssl_session_reused $request $http_cookie';\n"
          "  access_log " +
          dir +
          "/access.log day;\n"
@@ -288,17 +289,17 @@ TEST(IdleConnections, NginxClosingIdleConnectionsNeverFailsACall) {
   }
   logout(session);
   EXPECT_EQ(connectionsOpened() - opensBefore, 4);
-  // nginx saw each call once, on a new connection after each pause, with
-  // the login's cookie.
+  // nginx saw each call once, on a new connection after each pause that
+  // resumed the session's TLS session, with the login's cookie.
   std::string cookie = "PHPSESSID=0123456789abcdefghijklmnopqrstuv";
   EXPECT_TRUE(waitForText(dir.path() + "/access.log", "/logout.php"));
   EXPECT_EQ(fileText(dir.path() + "/access.log"),
-            "1 POST /login.php HTTP/1.1 -\n"
-            "2 GET /plugins/index.php?act=pending HTTP/1.1 " +
-                cookie + "\n" + "3 POST /plugins/index.php?act=request-result HTTP/1.1 " + cookie +
-                "\n" + "4 POST /plugins/index.php?act=request-add HTTP/1.1 " + cookie + "\n" +
-                "4 GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
-                "4 GET /logout.php HTTP/1.1 " + cookie + "\n");
+            "1 . POST /login.php HTTP/1.1 -\n"
+            "2 r GET /plugins/index.php?act=pending HTTP/1.1 " +
+                cookie + "\n" + "3 r POST /plugins/index.php?act=request-result HTTP/1.1 " +
+                cookie + "\n" + "4 r POST /plugins/index.php?act=request-add HTTP/1.1 " + cookie +
+                "\n" + "4 r GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
+                "4 r GET /logout.php HTTP/1.1 " + cookie + "\n");
 }
 
 const char* const kApache = "/usr/sbin/apache2";
@@ -326,7 +327,7 @@ std::string apacheConfig(const std::string& dir) {
          "\n"
          "Listen 127.0.0.1:8443\n"
          "KeepAlive On\nKeepAliveTimeout 3\nMaxKeepAliveRequests 100\n"
-         "LogFormat \"%k %r %{Cookie}i\" day\nCustomLog " +
+         "LogFormat \"%k %{SSL_SESSION_RESUMED}x %r %{Cookie}i\" day\nCustomLog " +
          dir +
          "/access.log day\n"
          "RequestHeader set Connection keep-alive early\n"
@@ -387,15 +388,16 @@ TEST(IdleConnections, ApacheAnnouncingItsKeepAliveNeverGetsARequestAsItCloses) {
   EXPECT_EQ(connectionsOpened() - opensBefore, 2);
   // The first connection carried the login and the call after the short
   // pause and nothing after the long one; the order went on a new
-  // connection, with the login's cookie.
+  // connection, which resumed the first one's TLS session, with the login's
+  // cookie.
   std::string cookie = "PHPSESSID=0123456789abcdefghijklmnopqrstuv";
   EXPECT_TRUE(waitForText(dir.path() + "/access.log", "/logout.php"));
   EXPECT_EQ(fileText(dir.path() + "/access.log"),
-            "0 POST /login.php HTTP/1.1 -\n"
-            "1 GET /plugins/index.php?act=pending HTTP/1.1 " +
-                cookie + "\n" + "0 POST /plugins/index.php?act=request-add HTTP/1.1 " + cookie +
-                "\n" + "1 GET /plugins/index.php?act=pending HTTP/1.1 " + cookie + "\n" +
-                "2 GET /logout.php HTTP/1.1 " + cookie + "\n");
+            "0 Initial POST /login.php HTTP/1.1 -\n"
+            "1 Initial GET /plugins/index.php?act=pending HTTP/1.1 " +
+                cookie + "\n" + "0 Resumed POST /plugins/index.php?act=request-add HTTP/1.1 " +
+                cookie + "\n" + "1 Resumed GET /plugins/index.php?act=pending HTTP/1.1 " + cookie +
+                "\n" + "2 Resumed GET /logout.php HTTP/1.1 " + cookie + "\n");
 }
 
 }  // namespace

@@ -437,5 +437,33 @@ TEST(BytesAfterTheAnswer, PutTheConnectionOutOfStep) {
   }
 }
 
+// The connection that replaces one the service closed resumes the TLS
+// session of the first, as do the ones after it; a session of its own makes
+// a full handshake of its first connection.
+TEST(Reopen, TheNewConnectionResumesTheSessionsTlsSession) {
+  TestPeer peer;
+  peer.script({closedAfter(loginOk()), closedAfter(http(200, "<p/>")), logoutOk(), loginOk(),
+               logoutOk()});
+  Endpoint endpoint = currentEndpoint();
+  endpoint.address = kEndpoint.address;
+  endpoint.limits = kEndpoint.limits;
+  endpoint.route = {};
+  Endpoint another = endpoint;
+  another.resumption = currentEndpoint().resumption;
+  for (int session = 0; session < 2; ++session) {
+    int code = -1;
+    PrivateVexal vexal(session == 0 ? endpoint : another, kLogin, kPassword, &code, false);
+    ASSERT_EQ(code, 0);
+    if (session != 0) continue;
+    EXPECT_TRUE(peer.waitForQuiet());
+    int rc = -1;
+    Text pending(vexal.GetPending(&rc));
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(peer.waitForQuiet());
+  }
+  EXPECT_TRUE(peer.waitForQuiet());
+  EXPECT_EQ(peer.resumed(), (std::vector<bool>{false, true, true, false}));
+}
+
 }  // namespace
 }  // namespace tandrel::test

@@ -287,6 +287,8 @@ TestPeer::TestPeer(Identity id, uint16_t port, const std::string& address) {
     SSL_CTX_free(ctx_);
     fail("loading " + pki().certFile(id));
   }
+  SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_session_ticket_cb(ctx_, nullptr, &TestPeer::judgeTicket, this);
   bioMethod_ = noSigpipeSocketMethod();
   if (!listenOn(address, port)) {
     const int saved = errno;
@@ -404,6 +406,36 @@ std::vector<std::string> TestPeer::requests() const {
   std::vector<std::string> out;
   for (const Received& r : received_) out.push_back(r.bytes);
   return out;
+}
+
+SSL_TICKET_RETURN TestPeer::judgeTicket(SSL*, SSL_SESSION*, const unsigned char*, size_t,
+                                        SSL_TICKET_STATUS status, void* arg) {
+  auto* peer = static_cast<TestPeer*>(arg);
+  {
+    std::lock_guard<std::mutex> lock(peer->mu_);
+    if (peer->refuseResumption_) return SSL_TICKET_RETURN_IGNORE_RENEW;
+  }
+  switch (status) {
+    case SSL_TICKET_SUCCESS: return SSL_TICKET_RETURN_USE;
+    case SSL_TICKET_SUCCESS_RENEW: return SSL_TICKET_RETURN_USE_RENEW;
+    case SSL_TICKET_FATAL_ERR_MALLOC:
+    case SSL_TICKET_FATAL_ERR_OTHER: return SSL_TICKET_RETURN_ABORT;
+    default: return SSL_TICKET_RETURN_IGNORE_RENEW;
+  }
+}
+
+void TestPeer::refuseResumption(bool refuse) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refuseResumption_ = refuse;
+}
+
+std::vector<bool> TestPeer::resumed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<bool> resumed;
+  for (const Connection& conn : connections_) {
+    if (conn.handshakeDone) resumed.push_back(conn.resumed);
+  }
+  return resumed;
 }
 
 std::vector<std::string> TestPeer::serverNames() const {
@@ -534,6 +566,7 @@ bool TestPeer::handshake(SSL* ssl, Connection* conn) {
   std::lock_guard<std::mutex> lock(mu_);
   conn->handshakeDone = true;
   conn->serverName = sni ? sni : "";
+  conn->resumed = SSL_session_reused(ssl) == 1;
   return true;
 }
 

@@ -140,6 +140,10 @@ class TestPeer {
   // Caps the protocol version for connections accepted from now on (e.g.
   // TLS1_1_VERSION), lowering the security level so OpenSSL agrees to speak it.
   void setMaxTls(int version);
+  // Declines, from now on, every TLS session a client offers to resume, so
+  // each handshake is a full one; tickets are still issued. The peer keeps
+  // no sessions of its own: only tickets are ever resumed.
+  void refuseResumption(bool refuse);
   // For connections accepted from now on: wait this long after accepting TCP
   // before taking part in the TLS handshake (the client's hello waits unread);
   // kForever holds the bare TCP connection open without ever starting it. The
@@ -175,6 +179,9 @@ class TestPeer {
   // SNI host name per connection that has completed a handshake, in accept
   // order; "" where the client sent none.
   std::vector<std::string> serverNames() const;
+  // Per connection that has completed a handshake, in accept order: whether
+  // it resumed an earlier TLS session.
+  std::vector<bool> resumed() const;
   // Accepted TCP connections from clients, handshake or not.
   int connections() const;
 
@@ -192,6 +199,7 @@ class TestPeer {
     std::chrono::milliseconds handshakeDelay{0};
     bool handshakeDone = false;
     std::string serverName;
+    bool resumed = false;
     std::thread thread;
   };
   bool listenOn(const std::string& address, uint16_t port);
@@ -202,6 +210,8 @@ class TestPeer {
   void wakeAcceptLoop();
   void serve(Connection* conn, int number);
   SSL* newSsl(const Connection& conn);
+  static SSL_TICKET_RETURN judgeTicket(SSL* ssl, SSL_SESSION* session, const unsigned char* name,
+                                       size_t nameLength, SSL_TICKET_STATUS status, void* arg);
   bool handshake(SSL* ssl, Connection* conn);
   bool serveRequests(SSL* ssl, int fd, int number);
   std::optional<std::string> readRequest(SSL* ssl, int fd, std::string& pending, size_t& read);
@@ -221,6 +231,7 @@ class TestPeer {
   std::list<Connection> connections_;  // stable addresses for serving threads
   int openConnections_ = 0;
   int maxTls_ = 0;  // 0: no cap
+  bool refuseResumption_ = false;
   std::chrono::milliseconds handshakeDelay_{0};
   size_t readLimit_ = SIZE_MAX;
   std::unique_ptr<StalledListener> stall_;
