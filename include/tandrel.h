@@ -3,10 +3,10 @@
 /// @file tandrel.h
 /// @brief libTandrel: a client for the laboratory web service.
 ///
-/// A calling program opens a session with login(), login2() or getTransport(),
-/// calls the operations below (each makes one HTTPS request on the session's
-/// persistent TLS connection) and ends the session with logout(), which also
-/// releases the handle.
+/// A calling program opens a session with login(), login2(), getTransport()
+/// or loginTo(), calls the operations below (each makes one HTTPS request on
+/// the session's persistent TLS connection) and ends the session with
+/// logout(), which also releases the handle.
 ///
 /// Ownership: every char* text an operation returns belongs to the caller, is
 /// independent of the session (it stays valid after logout) and is released
@@ -14,10 +14,23 @@
 /// where a text is required gives ERROR_INVALID_ARGUMENT and sends nothing. A
 /// session argument must be a live handle (not yet logged out).
 ///
-/// Threading: a session serves one call at a time; separate sessions may be
-/// used from separate threads. The one exception is cancelCall(), which
-/// another thread calls to stop a session's call in progress (logout()
-/// included).
+/// Threading: any thread may call a session's functions, and several threads
+/// may share one session. Its calls then take turns: each holds the session
+/// for its whole length (host lookup, connect, request, answer, files), so a
+/// call made while another thread's call runs on the same session waits for
+/// it to end, and no two calls ever share the connection or mix their
+/// answers. The one function that never waits for that turn is cancelCall(),
+/// which any thread calls to stop the call in progress (logout() included);
+/// calls waiting their turn then run as usual. GetLastFailure() and
+/// GetLastStatus() also wait for the call in progress, and tell of the
+/// session's last call whichever thread made it: a program whose threads
+/// share a session and need their own call's status or failure makes the
+/// call and asks, under a lock of its own. logout() waits for a call in
+/// progress on another thread; once logout() has been called, no call may
+/// start or wait to start on the handle (cancelCall() aside, as it says).
+/// Separate sessions never wait for each other. A progress handler or log
+/// handler must not call the session whose call it serves: that call holds
+/// the session's turn, and the handler would wait for it for ever.
 ///
 /// Processes: a session belongs to the process that logged in. A child made
 /// with fork() (as Python's `multiprocessing` does by default on Linux) has a
@@ -29,17 +42,19 @@
 /// process`, and logout() only lets go of the child's copy: it sends nothing,
 /// waits for nothing, writes no line and returns at once, and the parent's
 /// session goes on. A child that needs the service logs in itself.
-/// setServiceHost(), setTimeouts(), setProxy(), setLogHandler(),
-/// GetLibraryVersion() and FreeString() are safe from any thread at any time.
+/// setServiceHost(), setTimeouts(), setProxy(), setPoolFolder(),
+/// setLogHandler(), GetLibraryVersion() and FreeString() are safe from any
+/// thread at any time.
 ///
 /// Names: login() and logout() are also functions of the C library's
-/// <utmp.h>. On Linux every export carries the symbol version TANDREL_1.0,
-/// so a program's (or a plug-in's) call of login() reaches this library even
-/// where the C library comes first in the loader's search; programs linked
-/// before the version existed keep working. A C translation unit cannot
-/// include both <utmp.h> and this header (C has no overloads, and the two
-/// declarations of each name conflict); in C++ they overload, and both may
-/// be included.
+/// <utmp.h>. On Linux every export carries a symbol version (TANDREL_1.0;
+/// TANDREL_1.1 for loginTo(), GetOrders(), GetLastStatus() and
+/// setPoolFolder(), added in 1.1), so a program's (or a plug-in's) call of
+/// login() reaches this library even where the C library comes first in the
+/// loader's search; programs linked before the version existed keep working.
+/// A C translation unit cannot include both <utmp.h> and this header (C has
+/// no overloads, and the two declarations of each name conflict); in C++
+/// they overload, and both may be included.
 ///
 /// Failures are reported by result codes (the ERROR_ values below), never by
 /// exceptions, and GetLastFailure() describes the last one for people.
@@ -88,7 +103,8 @@
 /// deleted, consumables, client information, free order numbers) is never
 /// sent twice: it gives ERROR_COMMUNICATION, GetLastFailure() says that it
 /// may or may not have reached the service, and the next call opens a new
-/// connection.
+/// connection. Each function says under "On the service" which it is;
+/// docs/service-protocol.md lists them all with their requests.
 ///
 /// Interim answers (`100 Continue`, `103 Early Hints`, any 1xx) are skipped
 /// and the final answer is read. `101 Switching Protocols`, never asked for,
@@ -241,8 +257,9 @@ enum {
 /// never changes. Callers may implement it themselves; the exported functions
 /// then call their implementation (logout() then ends it without deleting
 /// it). Each operation that has an export of the same name behaves exactly as
-/// that export, which documents it, without its session argument. One call
-/// at a time.
+/// that export, which documents it, without its session argument. The
+/// library's own sessions let several threads call in turn (see the top of
+/// this file); an implementation of the caller's decides that for itself.
 ///
 /// A C++ caller that keeps a session in a smart pointer gives it logout() as
 /// its deleter, since the export releases the handle:
@@ -280,18 +297,7 @@ class VexalInterface {
   /// See the export SendClientInfoC(): the same with each value its own
   /// std::string.
   virtual int SendClientInfo(const std::string& dbVersion, const std::string& updateTime) = 0;
-  /// The orders of a range of days. No export: reachable only here.
-  ///
-  /// Posts `<request><date_start>D1</date_start><date_end>D2</date_end></request>`
-  /// (after an XML declaration) to `/plugins/index.php?act=request-orders`,
-  /// where D1 and D2 are the local calendar dates (`YYYY/MM/DD`) of the two
-  /// times; the time of day is not sent.
-  /// @param startTime a moment on the first day
-  /// @param endTime a moment on the last day
-  /// @param[out] resultCode the exchange codes; ERROR_INVALID_ARGUMENT when
-  ///   a time has no local calendar date (nothing sent).
-  /// @return the service's answer, an XML text; "" after an unreadable
-  ///   answer; null after any other failure. Writes no line.
+  /// See the export ::GetOrders().
   virtual char* GetOrders(time32 startTime, time32 endTime, int* resultCode) = 0;
   /// A query the service keeps for later use: sends
   /// `GET /plugins/index.php?act=XXX & XXX=<number> 1` exactly so, spaces
@@ -335,6 +341,8 @@ typedef struct VexalInterface VexalInterface;
 ///
 /// A session is returned whatever happened; a failed one is still ended with
 /// logout(), and reconnect() may try again.
+/// @par On the service
+/// Changes something: opens a session on the service.
 /// @param userLogin the account's login
 /// @param userPassword its password (kept by the session for reconnect() and
 ///   the refill thread, never written anywhere)
@@ -361,8 +369,37 @@ typedef struct VexalInterface VexalInterface;
 TANDREL_API VexalInterface* TANDREL_CALL getTransport(const char* userLogin,
                                                       const char* userPassword, bool withPool,
                                                       int* resultCode);
+/// getTransport() to a service host named for this session alone: the
+/// process-wide setting (setServiceHost()) stays as it is and is not read,
+/// so sessions to several services may be opened at once from several
+/// threads. The session keeps its host for good: reconnect(), logout(), the
+/// connections that replace one the service closed, and the pool's refill
+/// thread all reach it, and the pool's numbers are kept for its account and
+/// this host. Proxy (setProxy(), or the environment against this host's
+/// name) and time limits are taken as getTransport() takes them.
+/// @par On the service
+/// Changes something: opens a session on the service.
+/// @param host "host" (port 443) or "host:port", read as setServiceHost()
+///   reads it (an IPv6 address in brackets)
+/// @param userLogin the account's login
+/// @param userPassword its password
+/// @param withPool as for getTransport()
+/// @param[out] resultCode the codes of getTransport(); ERROR_INVALID_ARGUMENT
+///   for a null or empty host, one holding whitespace or control characters,
+///   or a bad port, as setServiceHost() refuses them
+/// @return the session; null, with no line written and nothing sent, only
+///   for a host refused as above, a null `userLogin` or `userPassword`
+///   (ERROR_INVALID_ARGUMENT), or no memory for the session object
+///   (ERROR_OUT_OF_MEMORY).
+/// @par Console
+/// As getTransport().
+TANDREL_API VexalInterface* TANDREL_CALL loginTo(const char* host, const char* userLogin,
+                                                 const char* userPassword, bool withPool,
+                                                 int* resultCode);
 /// Opens a session without the local pool: getTransport() with `withPool`
 /// false. Same codes and lines.
+/// @par On the service
+/// Changes something: opens a session on the service.
 /// @param userLogin the account's login
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
@@ -372,11 +409,13 @@ TANDREL_API VexalInterface* TANDREL_CALL login(const char* userLogin, const char
 /// As login(), and the session keeps a local stock of free order numbers:
 /// getTransport() with `withPool` true.
 ///
-/// The stock lives in `orders.db` in the working directory, shared safely by
+/// The stock lives in `orders.db` in the working directory, or in the folder
+/// that setPoolFolder() named before the session was opened, shared safely by
 /// any number of sessions and processes (a number is never handed out twice).
 /// Each number is kept with the account (the login as given) and the service
-/// host (as set with setServiceHost(), letters without regard to case, with
-/// its port when not 443) it was issued for, and only a session of that
+/// host (the session's: as set with setServiceHost() or given to loginTo(),
+/// letters without regard to case, with its port when not 443) it was issued
+/// for, and only a session of that
 /// account and host gets it; the same number may stand once for each.
 /// A thread of the session's own tops the session's own numbers up with 500
 /// whenever fewer than 100 remain, checking every 10 seconds over
@@ -404,6 +443,8 @@ TANDREL_API VexalInterface* TANDREL_CALL login(const char* userLogin, const char
 /// `update orders set account = 'LOGIN', host = 'HOST' where account = '';`
 /// (with the program stopped). Earlier versions of the library must not
 /// share a folder with this one: they would hand out any account's numbers.
+/// @par On the service
+/// Changes something: opens a session on the service.
 /// @param userLogin the account's login
 /// @param userPassword its password
 /// @param[out] resultCode as for getTransport()
@@ -438,6 +479,8 @@ TANDREL_API VexalInterface* TANDREL_CALL login2(const char* userLogin, const cha
 /// plus at most two seconds for `orders.db` when numbers fetched for the pool
 /// are not stored yet (see login2()); another program's lock on the file does
 /// not hold it up longer; cancelCall() ends its wait for the service.
+/// @par On the service
+/// Changes something: ends the session on the service.
 /// @param session a live session, ended or failed alike; null does nothing
 /// @par Console
 /// In a pool session: `Start waiting...`, `End waiting...` and
@@ -450,6 +493,8 @@ TANDREL_API void TANDREL_CALL logout(VexalInterface* session);
 /// without a new login): call it after a failure that closed the connection
 /// mid-exchange, or for a new login. It does not start a pool that the
 /// first login could not start.
+/// @par On the service
+/// Changes something: opens a new session on the service.
 /// @param session a live session
 /// @param[out] resultCode the codes of getTransport(); ERROR_ABORTED when
 ///   cancelCall() stopped it (the session is then without a connection)
@@ -460,6 +505,8 @@ TANDREL_API int TANDREL_CALL reconnect(VexalInterface* session, int* resultCode)
 
 /// Fetches a reference catalogue: sends
 /// `GET /plugins/index.php?act=get-catalog&catalog=NAME`.
+/// @par On the service
+/// Only reads.
 /// @param session a live session
 /// @param catalogName "bio", "tests", "containertypes" or "panels", exactly
 /// @param[out] resultCode 0; ERROR_UNKNOWN_CATALOG for another name (nothing
@@ -472,6 +519,8 @@ TANDREL_API char* TANDREL_CALL GetDictionary(VexalInterface* session, const char
                                              int* resultCode);
 /// Fetches the consumables catalogue: sends
 /// `GET /plugins/index.php?act=get-consumable-dict`.
+/// @par On the service
+/// Only reads.
 /// @param session a live session
 /// @param[out] resultCode 0; ERROR_COMMUNICATION for any failed exchange, an
 ///   unreadable answer included; ERROR_ABORTED; ERROR_OUT_OF_MEMORY.
@@ -481,6 +530,9 @@ TANDREL_API char* TANDREL_CALL GetDictionaryConsumables(VexalInterface* session,
 /// Asks the service for a block of free order numbers: sends
 /// `GET /plugins/index.php?act=free-orders&n=COUNT`. The numbers are the
 /// caller's; none goes into the local pool.
+/// @par On the service
+/// Changes something: the service issues the numbers, and never takes them
+/// back.
 /// @param session a live session
 /// @param count how many numbers, at most 1000 (sent as given otherwise)
 /// @param[out] resultCode the exchange codes; ERROR_TOO_MANY_ORDERS above
@@ -495,6 +547,8 @@ TANDREL_API char* TANDREL_CALL GetFreeOrders(VexalInterface* session, int count,
 /// Places an order: posts `text` unchanged to
 /// `/plugins/index.php?act=request-add` (docs/service-protocol.md describes
 /// the order text).
+/// @par On the service
+/// Changes something: places the order.
 /// @param session a live session
 /// @param text the order document
 /// @param[out] resultCode the exchange codes.
@@ -509,6 +563,8 @@ TANDREL_API char* TANDREL_CALL CreateOrder(VexalInterface* session, const char* 
                                            int* resultCode);
 /// Uploads consumables data: posts `text` unchanged to
 /// `/plugins/index.php?act=upload-consumable`.
+/// @par On the service
+/// Changes something: records the consumables.
 /// @param session a live session
 /// @param text the consumables document
 /// @param[out] resultCode the exchange codes.
@@ -518,6 +574,8 @@ TANDREL_API char* TANDREL_CALL CreateOrderConsumables(VexalInterface* session, c
                                                       int* resultCode);
 /// Changes an order: posts `text` unchanged to
 /// `/plugins/index.php?act=request-edit`.
+/// @par On the service
+/// Changes something: changes the order.
 /// @param session a live session
 /// @param text the edited order document
 /// @param[out] resultCode the exchange codes.
@@ -529,6 +587,8 @@ TANDREL_API char* TANDREL_CALL EditOrder(VexalInterface* session, const char* te
 /// `<request><order orderno="NUMBER" action="delete"/></request>` (after an
 /// XML declaration; the number XML-escaped) to
 /// `/plugins/index.php?act=request-delete`.
+/// @par On the service
+/// Changes something: deletes the order.
 /// @param session a live session
 /// @param orderNumber the order's number
 /// @param[out] resultCode the exchange codes.
@@ -539,6 +599,9 @@ TANDREL_API char* TANDREL_CALL DeleteOrder(VexalInterface* session, const char* 
 /// Fetches an order's results: posts
 /// `<request><orderno>NUMBER</orderno></request>` (after an XML declaration;
 /// the number XML-escaped) to `/plugins/index.php?act=request-result`.
+/// @par On the service
+/// Reads, and marks the order's results collected: the order leaves the
+/// pending work (GetPending()). Sending it twice is the same as once.
 /// @param session a live session
 /// @param orderNumber the order's number
 /// @param[out] resultCode the exchange codes (an unknown order is the
@@ -548,11 +611,30 @@ TANDREL_API char* TANDREL_CALL DeleteOrder(VexalInterface* session, const char* 
 TANDREL_API char* TANDREL_CALL GetResults(VexalInterface* session, const char* orderNumber,
                                           int* resultCode);
 /// Fetches the pending work: sends `GET /plugins/index.php?act=pending`.
+/// @par On the service
+/// Only reads.
 /// @param session a live session
 /// @param[out] resultCode the exchange codes.
 /// @return the pending orders (XML); "" after an unreadable answer; null
 ///   after any other failure. Writes no line.
 TANDREL_API char* TANDREL_CALL GetPending(VexalInterface* session, int* resultCode);
+/// Fetches the orders of a range of days: posts
+/// `<request><date_start>D1</date_start><date_end>D2</date_end></request>`
+/// (after an XML declaration) to `/plugins/index.php?act=request-orders`,
+/// where D1 and D2 are the local calendar dates (`YYYY/MM/DD`) of the two
+/// times; the time of day is not sent. Today's orders: both times now.
+/// @par On the service
+/// Only reads.
+/// @param session a live session
+/// @param startTime a moment on the first day
+/// @param endTime a moment on the last day
+/// @param[out] resultCode the exchange codes; ERROR_INVALID_ARGUMENT when
+///   a time has no local calendar date (nothing sent).
+/// @return the service's answer, an XML text; "" after an unreadable
+///   answer; null after any other failure. Release it with FreeString().
+///   Writes no line.
+TANDREL_API char* TANDREL_CALL GetOrders(VexalInterface* session, time32 startTime,
+                                         time32 endTime, int* resultCode);
 /// Downloads one report and writes it as the file
 /// `<directory>report#<reportId>.pdf`: sends
 /// `GET /print.php?action=savereport&id=ID&logo&seal` (the id
@@ -561,6 +643,8 @@ TANDREL_API char* TANDREL_CALL GetPending(VexalInterface* session, int* resultCo
 /// The file is written whole or not at all (a temporary file beside it,
 /// synced and renamed over it): an existing file keeps its old content
 /// unless the new one was written whole.
+/// @par On the service
+/// Only reads (a report does not collect the results).
 /// @param session a live session
 /// @param reportId the report's id; it must be a file name on every system:
 ///   no `/`, `\`, `:` or control character, not a Windows device name (CON,
@@ -597,6 +681,8 @@ TANDREL_API int TANDREL_CALL GetPrintResult(VexalInterface* session, const char*
 /// whole or not at all; a report whose Base64 text is damaged is not written.
 /// Returns a C++ list: only callers built with the same compiler and standard
 /// library can take it over; others call GetPrintResultAllC().
+/// @par On the service
+/// Only reads (a report does not collect the results).
 /// @param session a live session
 /// @param reportId the reports' id, under the rules of GetPrintResult();
 ///   also not COM or LPT, whose first file would be the device COM1 or LPT1
@@ -635,6 +721,8 @@ TANDREL_API std::vector<std::string> TANDREL_CALL GetPrintResultAll(VexalInterfa
 #endif
 /// GetPrintResultAll() for every caller: the same request, files, lines and
 /// codes, with the names of the files written returned as one text.
+/// @par On the service
+/// Only reads (a report does not collect the results).
 /// @param session a live session
 /// @param reportId the reports' id, under the rules of GetPrintResult();
 ///   also not COM or LPT, whose first file would be the device COM1 or LPT1
@@ -651,6 +739,8 @@ TANDREL_API char* TANDREL_CALL GetPrintResultAllC(VexalInterface* session, const
 /// `GET /plugins/index.php?act=send-info&db-version=V&update-time=T`, both
 /// values percent-encoded (every byte but 0-9, A-Z and a-z). The service's
 /// answer is dropped.
+/// @par On the service
+/// Changes something: records the client's version.
 /// @param session a live session
 /// @param dbVersion the client database's version
 /// @param updateTime when the client database was last updated, as text
@@ -666,6 +756,9 @@ TANDREL_API int TANDREL_CALL SendClientInfoC(VexalInterface* session, const char
 /// first), taken out for good, without asking the service. Otherwise, or when
 /// the stock has none, one number asked of the service as
 /// GetFreeOrders(session, 1) does.
+/// @par On the service
+/// From the local stock it sends nothing; when it asks the service, changes
+/// something: the service issues the number.
 /// @param session a live session
 /// @param[out] resultCode 0; the exchange codes; ERROR_COMMUNICATION also
 ///   when the service's answer holds no order number. When the service's
@@ -701,6 +794,20 @@ TANDREL_API void TANDREL_CALL FreeString(char* text);
 ///   host, one holding whitespace or control characters, or a bad port;
 ///   ERROR_OUT_OF_MEMORY. Writes no line.
 TANDREL_API int TANDREL_CALL setServiceHost(const char* host);
+
+/// Names the folder where pool sessions (login2(), or getTransport() and
+/// loginTo() with the pool) opened afterwards keep `orders.db`; sessions
+/// already open keep the file they opened. Until it is called, and after a
+/// null or empty folder, the working directory as it is when each session
+/// opens. A service whose working directory is not its own (a Windows
+/// service's is the system folder) names one here. Safe from any thread.
+/// @param folder the folder, UTF-8, with or without a separator at its end
+///   (`/var/lib/lab`, `/var/lib/lab/`, `C:\ProgramData\Lab\`); a relative
+///   one is taken from the working directory when each session opens. It
+///   must exist: the file is created in it, the folder is not.
+/// @return 0; ERROR_INVALID_ARGUMENT, changing nothing, for a folder that
+///   does not exist or is not a folder; ERROR_OUT_OF_MEMORY. Writes no line.
+TANDREL_API int TANDREL_CALL setPoolFolder(const char* folder);
 
 /// Sets the time limits of sessions created afterwards (and of the refill
 /// thread's connections for them); 0 means no limit.
@@ -775,8 +882,9 @@ TANDREL_API int TANDREL_CALL setProgressHandler(VexalInterface* session,
 /// answer) and gives ERROR_ABORTED (see the top of this file). Calls that
 /// start afterwards run as usual; reconnect() restores the connection.
 ///
-/// The one function that may be called while another thread is inside a
-/// call on the same session, for a "Cancel" button. It never ends the
+/// The one function of a session that never waits for the call in progress
+/// on another thread (see the top of this file), for a "Cancel" button; it
+/// stops only that call, not the calls waiting their turn after it. It never ends the
 /// session or releases the handle: logout() stays the caller's. Only the
 /// session's own calls are stopped, not the pool's refill thread (whose work
 /// no call waits for).
@@ -854,12 +962,31 @@ TANDREL_API char* TANDREL_CALL GetLibraryVersion(void);
 ///   FreeString(); null only when memory runs out.
 TANDREL_API char* TANDREL_CALL GetLastFailure(VexalInterface* session);
 
+/// The HTTP status of the service's answer to the session's last call, so
+/// that a program tells "the service refused this request" (404 unknown
+/// order, 400 malformed order: ERROR_COMMUNICATION, with this status) from
+/// "the network failed" (ERROR_COMMUNICATION, with 0). Interim answers (1xx)
+/// do not count; a read-only request sent once more on a new connection
+/// gives the status of its second answer. After the session's creation and
+/// reconnect(), the status of the login's answer.
+/// @param session a live session
+/// @return the status (200 after a success); 0 when the last call got no
+///   complete answer (no connection, a refused or cut connection, an answer
+///   unreadable or too large, a cancel or stall before the answer was
+///   whole), sent nothing (an argument refused, a number from the local pool,
+///   a forked child's call), for a session the caller implemented, and for a
+///   null session. Waits for a call in progress on another thread (see the
+///   top of this file). Writes no line.
+TANDREL_API int TANDREL_CALL GetLastStatus(VexalInterface* session);
+
 #ifdef __cplusplus
 }  // extern "C"
 
 /// Reports the client's database version and update time, both as `info`:
 /// SendClientInfoC(session, info, info). An export with C++ linkage: only
 /// callers built with the same compiler and standard library can call it.
+/// @par On the service
+/// Changes something: records the client's version.
 /// @param session a live session
 /// @param info sent as both values
 /// @return the codes of SendClientInfoC().

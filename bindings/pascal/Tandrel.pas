@@ -5,8 +5,10 @@
 // order, and helpers for the texts the library returns. Add the unit to the
 // project and put Tandrel.dll beside the program's .exe (on Linux the
 // program links libTandrel.so). tandrel.h tells what each function sends,
-// returns and writes, and result-codes.md (docs/ in the sources) what each
-// result code means. TandrelSession.pas wraps all of this into a session
+// returns and writes, and in docs/ of the sources result-codes.md what each
+// result code means, service-protocol.md the order texts, the answers and
+// which calls change something on the service, and threading.md the
+// threading rules. TandrelSession.pas wraps all of this into a session
 // object with exceptions and strings.
 //
 // The two exports that speak C++ types, GetPrintResultAll (std::vector) and
@@ -38,7 +40,11 @@
 // calling convention (cdecl): on 64-bit Windows there is only one, and a
 // 32-bit program needs the 32-bit Tandrel.dll, with which cdecl is what
 // makes the stack right. A session is a pointer that only this library
-// looks into; one session serves one thread at a time.
+// looks into; several threads may share one, and their calls take turns
+// (docs/threading.md tells the rules).
+//
+// Every declaration below serves both string branches alike: the library
+// sees only PTandrelText (UTF-8) and Integer, and the helpers convert.
 unit Tandrel;
 
 {$IFDEF FPC}
@@ -92,6 +98,10 @@ type
 // logout ends it and releases it.
 function getTransport(userLogin, userPassword: PTandrelText; withPool: Boolean;
   out resultCode: Integer): TVexalSession; cdecl; external TandrelDll;
+// As getTransport, to HOST[:PORT] for this session only; setServiceHost's
+// setting stays as it is.
+function loginTo(host, userLogin, userPassword: PTandrelText; withPool: Boolean;
+  out resultCode: Integer): TVexalSession; cdecl; external TandrelDll;
 function login(userLogin, userPassword: PTandrelText;
   out resultCode: Integer): TVexalSession; cdecl; external TandrelDll;
 function login2(userLogin, userPassword: PTandrelText;
@@ -119,6 +129,10 @@ function GetResults(session: TVexalSession; orderNumber: PTandrelText;
   out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
 function GetPending(session: TVexalSession;
   out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
+// The orders of the days from startTime to endTime (seconds since 1970,
+// UTC; their local dates are sent).
+function GetOrders(session: TVexalSession; startTime, endTime: Integer;
+  out resultCode: Integer): PTandrelText; cdecl; external TandrelDll;
 function GetPrintResult(session: TVexalSession;
   reportId, directory: PTandrelText): Integer; cdecl; external TandrelDll;
 // The names of the files written, each followed by a line feed.
@@ -135,10 +149,15 @@ function setServiceHost(host: PTandrelText): Integer; cdecl; external TandrelDll
 function setTimeouts(connectMs, stallMs: Integer): Integer; cdecl; external TandrelDll;
 // nil lets the environment (https_proxy, no_proxy) decide again.
 function setProxy(url: PTandrelText): Integer; cdecl; external TandrelDll;
+// Where pool sessions keep orders.db; nil or '' for the working directory.
+function setPoolFolder(folder: PTandrelText): Integer; cdecl; external TandrelDll;
 function GetLastFailure(session: TVexalSession): PTandrelText; cdecl; external TandrelDll;
+// The HTTP status of the answer to the session's last call; 0 when it got
+// none (the network failed, or nothing was sent).
+function GetLastStatus(session: TVexalSession): Integer; cdecl; external TandrelDll;
 
 // Progress, stopping a call from a "Cancel" button's thread (the one call
-// another thread may make on a busy session), the library's lines in the
+// that does not wait for a busy session's turn), the library's lines in the
 // program's own window, and the library's version (read with TakeText).
 function setProgressHandler(session: TVexalSession; handler: TTandrelProgressHandler;
   context: Pointer): Integer; cdecl; external TandrelDll;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: The libTandrel authors
 // A laboratory's working day through TTandrelSession, and the sample program
-// of the Pascal wrapper: log in (and a pool session), every operation, texts
+// of the Pascal wrapper: log in (and a pool session keeping its file in a
+// folder of its own), every operation, texts
 // with letters beyond ASCII both ways, the large catalogue, reports into a
 // folder named in two scripts, a refusal read through the exception, and
 // logout. Each step checks its result and the program stops at the first
@@ -327,8 +328,16 @@ begin
   end;
   Expect(code = ERROR_LOGIN, 'a wrong password is refused');
 
+  // The pool's file in a folder of the program's choosing, named beyond
+  // ASCII, rather than in the working directory; one that does not exist
+  // is refused and changes nothing.
+  Expect(Tandrel.setPoolFolder(PTandrelText(PAnsiChar(TandrelUtf8(folder + '/none')))) =
+    ERROR_INVALID_ARGUMENT, 'a pool folder that does not exist is refused');
+  Expect(Tandrel.setPoolFolder(PTandrelText(PAnsiChar(TandrelUtf8(folder)))) = 0,
+    'the pool folder ' + folder);
   pool := TTandrelSession.Login(user, password, True);
   try
+    Expect(OnDisk(folder + '/orders.db'), 'the pool keeps orders.db in ' + folder);
     number := pool.NextOrder;
     next := pool.NextOrder;
     Expect((Length(number) = 10) and (Length(next) = 10) and (number <> next),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "api/version.h"
 #include "api/vexal_transport.h"
@@ -13,6 +14,7 @@
 #include "net/proxy.h"
 #include "net/service_host.h"
 #include "net/time_limits.h"
+#include "pool/order_pool.h"
 #include "tandrel.h"
 
 using tandrel::VexalTransport;
@@ -30,6 +32,27 @@ TANDREL_API VexalInterface* getTransport(const char* userLogin, const char* user
     return new VexalTransport(userLogin, userPassword, resultCode, withPool);
   } catch (const std::bad_alloc&) {
     // Not even the session itself could be had.
+    *resultCode = ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+}
+
+TANDREL_API VexalInterface* loginTo(const char* host, const char* userLogin,
+                                    const char* userPassword, bool withPool, int* resultCode) {
+  if (host == nullptr || userLogin == nullptr || userPassword == nullptr) {
+    *resultCode = ERROR_INVALID_ARGUMENT;
+    return nullptr;
+  }
+  try {
+    tandrel::ServiceAddress address;
+    // Read as setServiceHost() reads it, and refused before anything is sent.
+    if (!tandrel::parseServiceAddress(host, &address)) {
+      *resultCode = ERROR_INVALID_ARGUMENT;
+      return nullptr;
+    }
+    return new VexalTransport(tandrel::endpointFor(std::move(address)), userLogin, userPassword,
+                              resultCode, withPool);
+  } catch (const std::bad_alloc&) {
     *resultCode = ERROR_OUT_OF_MEMORY;
     return nullptr;
   }
@@ -97,6 +120,11 @@ TANDREL_API char* GetPending(VexalInterface* session, int* resultCode) {
   return session->GetPending(resultCode);
 }
 
+TANDREL_API char* GetOrders(VexalInterface* session, time32 startTime, time32 endTime,
+                            int* resultCode) {
+  return session->GetOrders(startTime, endTime, resultCode);
+}
+
 TANDREL_API int GetPrintResult(VexalInterface* session, const char* reportId,
                                const char* directory) {
   return session->GetPrintResult(reportId, directory);
@@ -161,6 +189,14 @@ TANDREL_API int setServiceHost(const char* host) {
   }
 }
 
+TANDREL_API int setPoolFolder(const char* folder) {
+  try {
+    return tandrel::setPoolFolder(folder != nullptr ? folder : "") ? 0 : ERROR_INVALID_ARGUMENT;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUT_OF_MEMORY;
+  }
+}
+
 TANDREL_API int setProxy(const char* url) {
   if (url == nullptr) {
     tandrel::useEnvironmentProxy();
@@ -216,6 +252,12 @@ TANDREL_API char* GetLastFailure(VexalInterface* session) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+TANDREL_API int GetLastStatus(VexalInterface* session) {
+  // A caller's own implementation has had no answers of ours.
+  auto* transport = dynamic_cast<VexalTransport*>(session);
+  return transport != nullptr ? transport->lastStatus() : 0;
 }
 
 }  // extern "C"

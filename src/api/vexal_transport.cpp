@@ -47,6 +47,16 @@ const char kForeignProcess[] =
 VexalTransport::VexalTransport(const std::string& userLogin, const std::string& userPassword,
                                int* resultCode, bool withPool)
     : impl(new PrivateVexal(userLogin, userPassword, resultCode, withPool)) {
+  list();
+}
+
+VexalTransport::VexalTransport(const Endpoint& endpoint, const std::string& userLogin,
+                               const std::string& userPassword, int* resultCode, bool withPool)
+    : impl(new PrivateVexal(endpoint, userLogin, userPassword, resultCode, withPool)) {
+  list();
+}
+
+void VexalTransport::list() {
   try {
     LiveHandles& live = liveHandles();
     std::lock_guard<std::mutex> lock(live.mutex);
@@ -75,6 +85,8 @@ void VexalTransport::release() {
     impl = nullptr;
     return;
   }
+  // Waits for a call of another thread to end; none may start after.
+  std::lock_guard<std::mutex> turn(callMutex);
   if (impl != nullptr) {
     impl->clearFailure();
     CallScope scope(impl->callControl());
@@ -95,8 +107,23 @@ void VexalTransport::release() {
   impl = nullptr;
 }
 
+std::unique_lock<std::mutex> VexalTransport::callLock() const {
+  if (impl != nullptr && !impl->ownedByThisProcess()) {
+    return std::unique_lock<std::mutex>(callMutex, std::try_to_lock);
+  }
+  return std::unique_lock<std::mutex>(callMutex);
+}
+
 std::string VexalTransport::lastFailure() const {
+  std::unique_lock<std::mutex> turn = callLock();
+  if (!turn.owns_lock()) return kForeignProcess;
   return impl != nullptr ? impl->lastFailure() : std::string();
+}
+
+int VexalTransport::lastStatus() const {
+  std::unique_lock<std::mutex> turn = callLock();
+  if (!turn.owns_lock()) return 0;
+  return impl != nullptr ? impl->lastStatus() : 0;
 }
 
 void VexalTransport::cancelCall(const VexalInterface* session) {
@@ -110,7 +137,11 @@ void VexalTransport::cancelCall(const VexalInterface* session) {
 }
 
 void VexalTransport::setProgressHandler(TandrelProgressHandler handler, void* context) {
-  if (impl != nullptr) impl->callControl().setProgressHandler(handler, context);
+  // The handler is read by the call in progress: a change waits for its end.
+  std::unique_lock<std::mutex> turn = callLock();
+  if (turn.owns_lock() && impl != nullptr) {
+    impl->callControl().setProgressHandler(handler, context);
+  }
 }
 
 // Every operation runs through here: it starts with no failure recorded,
@@ -119,7 +150,9 @@ void VexalTransport::setProgressHandler(TandrelProgressHandler handler, void* co
 template <typename Result, typename Call>
 Result VexalTransport::guarded(int* resultCode, Result failed, Call&& call) {
   if (refusesForeign(resultCode)) return failed;
+  std::lock_guard<std::mutex> turn(callMutex);
   impl->clearFailure();
+  impl->forgetStatus();
   CallScope scope(impl->callControl());
   try {
     Result result = call();
@@ -151,6 +184,10 @@ int VexalTransport::guardedCode(Call&& call) {
 bool VexalTransport::refusesForeign(int* resultCode) {
   if (impl->ownedByThisProcess()) return false;
   *resultCode = ERROR_COMMUNICATION;
+  std::unique_lock<std::mutex> turn = callLock();
+  // Without the lock lastFailure() gives the same text.
+  if (!turn.owns_lock()) return true;
+  impl->forgetStatus();
   try {
     impl->noteFailure(kForeignProcess);
   } catch (const std::bad_alloc&) {
@@ -164,6 +201,8 @@ bool VexalTransport::refusesNull(std::initializer_list<const char*> texts, int* 
   for (const char* text : texts) {
     if (text == nullptr) {
       *resultCode = ERROR_INVALID_ARGUMENT;
+      std::lock_guard<std::mutex> turn(callMutex);
+      impl->forgetStatus();
       try {
         impl->noteFailure("a text argument is null; nothing was sent");
       } catch (const std::bad_alloc&) {

@@ -2,11 +2,17 @@
 // SPDX-FileCopyrightText: The libTandrel authors
 // VexalTransport: the VexalInterface handed to callers. It owns one session
 // and forwards every operation to it, keeping the session's last-failure
-// text in step with each result and letting no exception out. One call at a
-// time; cancelCall() alone may come from another thread, given the handle as
-// the caller holds it, until logout() has returned: the handles that are
-// still live are known by their address alone, so that a cancel racing the
-// logout never reads a handle the logout released.
+// text and last status in step with each result and letting no exception
+// out.
+//
+// Threading: any thread may call; the calls of several threads on one
+// session take turns under the session's lock, each holding it from its
+// start to its end, so that no two share the connection or mix their
+// answers. cancelCall() never takes that lock (it must reach the call that
+// holds it): it may come from any thread, given the handle as the caller
+// holds it, until logout() has returned. The handles that are still live
+// are known by their address alone, so that a cancel racing the logout never
+// reads a handle the logout released.
 //
 // In a process other than the one that logged in (a forked child), every
 // operation fails with ERROR_COMMUNICATION and sends nothing, and logout()
@@ -15,6 +21,7 @@
 #define TANDREL_API_VEXAL_TRANSPORT_H_
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,9 @@ class VexalTransport : public VexalInterface {
  public:
   VexalTransport(const std::string& userLogin, const std::string& userPassword, int* resultCode,
                  bool withPool);
+  // The same against `endpoint` instead of the current settings.
+  VexalTransport(const Endpoint& endpoint, const std::string& userLogin,
+                 const std::string& userPassword, int* resultCode, bool withPool);
   ~VexalTransport() override;
 
   char* GetDictionary(const char* catalogName, int* resultCode) override;
@@ -54,6 +64,9 @@ class VexalTransport : public VexalInterface {
 
   // The session's last failure for people; empty after a success or logout.
   std::string lastFailure() const;
+  // The HTTP status of the answer to the session's last call; 0 when it got
+  // none.
+  int lastStatus() const;
 
   // Stops the call in progress on `session`, if it is a live handle of ours
   // (anything else, a released handle included, is not looked into). Safe
@@ -83,7 +96,15 @@ class VexalTransport : public VexalInterface {
   // Lets go of the session: ends it (cancelCall() can stop that) in its own
   // process, only abandons the copy in any other; impl is null afterwards.
   void release();
+  // Adds this object to the handles cancelCall() can reach.
+  void list();
+  // The session's lock, waited for. In a process that did not create the
+  // session it is only tried: it was copied as it stood at the fork, perhaps
+  // held by a thread this process does not have; check owns_lock() there.
+  std::unique_lock<std::mutex> callLock() const;
 
+  // Every operation's turn on the session (see the top of this file).
+  mutable std::mutex callMutex;
   PrivateVexal* impl;
   // Whether cancelCall() can find this object (see the .cpp).
   bool listed = false;

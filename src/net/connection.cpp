@@ -189,8 +189,9 @@ int handshake(SSL* ssl, int socket, const Deadline& deadline, const std::string&
 
 }  // namespace
 
-Endpoint currentEndpoint() {
-  ServiceAddress address = serviceAddress();
+Endpoint currentEndpoint() { return endpointFor(serviceAddress()); }
+
+Endpoint endpointFor(ServiceAddress address) {
   ProxyRoute route = proxyRouteFor(address.host);
   return Endpoint{std::move(address), timeLimits(), std::move(route)};
 }

@@ -35,6 +35,9 @@ struct Endpoint {
 
 // The library's settings as they stand now.
 Endpoint currentEndpoint();
+// The same for another service: the time limits and proxy as they stand
+// now, and `address` instead of the service host setting.
+Endpoint endpointFor(ServiceAddress address);
 
 // Allocated with malloc once the handshake has succeeded; released only by
 // closeConnection(). A Connection that exists has its socket, ssl and ctx set.

@@ -62,6 +62,13 @@ void removeFile(const std::string& path);
 // number.
 int syncDirectoryOf(const std::string& path);
 
+// Whether `path` names a folder that exists (a link to one counts).
+bool isDirectory(const std::string& path);
+
+// `file` inside `folder`: the folder as given, a separator unless it ends
+// with one already (`/`, or on Windows also `\`), then the file's name.
+std::string pathInFolder(const std::string& folder, const std::string& file);
+
 // This process's id, for names no other process picks at the same time.
 unsigned long currentProcessId();
 

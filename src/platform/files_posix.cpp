@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,5 +76,15 @@ int syncDirectoryOf(const std::string& path) {
 }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string pathInFolder(const std::string& folder, const std::string& file) {
+  if (folder.empty() || folder.back() == '/') return folder + file;
+  return folder + "/" + file;
+}
 
 }  // namespace tandrel

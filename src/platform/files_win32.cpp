@@ -114,4 +114,21 @@ int syncDirectoryOf(const std::string&) { return 0; }
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
 
+bool isDirectory(const std::string& path) {
+  std::wstring wide;
+  int error = 0;
+  if (path.empty() || !widePath(path, &wide, &error)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string pathInFolder(const std::string& folder, const std::string& file) {
+  // "C:" alone is the drive's current folder, which a separator would turn
+  // into its root: it takes the name as it is.
+  if (folder.empty() || folder.back() == '/' || folder.back() == '\\' || folder.back() == ':') {
+    return folder + file;
+  }
+  return folder + "\\" + file;
+}
+
 }  // namespace tandrel

@@ -3,8 +3,10 @@
 #include "pool/order_pool.h"
 
 #include <cctype>
+#include <mutex>
 
 #include "log/console.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "pool/refill.h"
 
@@ -19,7 +21,36 @@ constexpr char kTakeLowest[] =
     " (select min(orderno) from orders where account = ?1 and host = ?2) returning orderno;";
 constexpr char kAnyOwn[] = "select 1 from orders where account = ?1 and host = ?2 limit 1;";
 
+// The pool folder setting; "" for the working directory.
+struct PoolFolder {
+  std::mutex mutex;
+  std::string folder;
+};
+
+PoolFolder& poolFolder() {
+  // Never destroyed: a session may still open its pool while the process
+  // exits.
+  static PoolFolder* setting = new PoolFolder;
+  return *setting;
+}
+
 }  // namespace
+
+bool setPoolFolder(const std::string& folder) {
+  // Checked now, so that a mistyped folder is told to the caller that set
+  // it, not found out later by a session that quietly goes without a pool.
+  if (!folder.empty() && !isDirectory(folder)) return false;
+  PoolFolder& setting = poolFolder();
+  std::lock_guard<std::mutex> lock(setting.mutex);
+  setting.folder = folder;
+  return true;
+}
+
+std::string poolFilePath() {
+  PoolFolder& setting = poolFolder();
+  std::lock_guard<std::mutex> lock(setting.mutex);
+  return pathInFolder(setting.folder, kPoolFile);
+}
 
 PoolOwner poolOwner(const std::string& account, const ServiceAddress& address) {
   // Host names are compared without regard to case, as DNS does.
@@ -34,7 +65,8 @@ OrderPool::OrderPool(SessionData& data, PoolOwner numbersOwner)
 std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint& endpoint) {
   errText("Create thread!\n");
   std::string opening;
-  sqlite3* db = openPoolDatabase(kPoolFile, &opening);
+  const std::string file = poolFilePath();
+  sqlite3* db = openPoolDatabase(file.c_str(), &opening);
   if (db == nullptr) {
     shared.unstored.setTrouble("the local order pool cannot be used: " + opening);
     return nullptr;
@@ -49,7 +81,7 @@ std::unique_ptr<OrderPool> OrderPool::start(SessionData& shared, const Endpoint&
   // The refill thread gets a connection of its own, to the same file even if
   // the caller changes its working directory later.
   const char* path = sqlite3_db_filename(db, "main");
-  sqlite3* refillDb = openPoolDatabase(path != nullptr && *path != '\0' ? path : kPoolFile);
+  sqlite3* refillDb = openPoolDatabase(path != nullptr && *path != '\0' ? path : file.c_str());
   if (refillDb == nullptr) return pool;
   // The refill thread may still run while the host program unloads the
   // library with the session open.

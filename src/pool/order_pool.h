@@ -32,7 +32,7 @@ namespace tandrel {
 
 class OrderPool {
  public:
-  // Writes "Create thread!", opens orders.db in the working directory (into
+  // Writes "Create thread!", opens orders.db in the pool folder (into
   // shared.poolDb), makes sure its table exists and starts the refill thread,
   // which reaches the service at `endpoint`, within its time limits, with
   // the session's credentials. Returns null when the database cannot be
@@ -69,6 +69,13 @@ class OrderPool {
   sqlite3_stmt* anyOwn = nullptr;
   sqlite3_stmt* takeLowest = nullptr;
 };
+
+// The folder where pool sessions opened from now on keep orders.db; "" (the
+// default) for the working directory. Returns false, changing nothing, for
+// a folder that does not exist (or is not a folder). Safe from any thread.
+bool setPoolFolder(const std::string& folder);
+// orders.db in the folder as it is set now.
+std::string poolFilePath();
 
 // The owner of the numbers a session's refill fetches from `address`.
 PoolOwner poolOwner(const std::string& account, const ServiceAddress& address);

@@ -179,6 +179,9 @@ Outcome PrivateVexal::run(const std::string& text) {
                     .count(),
                 opened);
   }
+  // An answer stopped or cut before its end is no answer: the caller could
+  // not tell its status from one the service really gave.
+  status = outcome.stage == Outcome::kAnswered ? static_cast<int>(outcome.status) : 0;
   switch (outcome.stage) {
     case Outcome::kNotConnected:
       notConnected();

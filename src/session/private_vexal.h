@@ -39,9 +39,10 @@
 // pool's thread and database are the parent's: ownedByThisProcess() tells
 // the child so, and abandon() is all it may do with the copy.
 //
-// Threading: one call at a time. A session may be created, used and destroyed
-// on any thread; separate sessions are independent. Only callControl().cancel()
-// may come from another thread, while a call runs.
+// Threading: one call at a time (VexalTransport's lock makes the calls of
+// several threads take turns). A session may be created, used and destroyed
+// on any thread; separate sessions are independent. Only
+// callControl().cancel() may come from another thread, while a call runs.
 #ifndef TANDREL_SESSION_PRIVATE_VEXAL_H_
 #define TANDREL_SESSION_PRIVATE_VEXAL_H_
 
@@ -132,6 +133,13 @@ class PrivateVexal {
   // session's connections watches it.
   CallControl& callControl() { return calls; }
 
+  // The HTTP status of the final answer to the last exchange since
+  // forgetStatus(); 0 when it got none (nothing sent, connection refused or
+  // cut, call stopped) or there was no exchange.
+  int lastStatus() const { return status; }
+  // A new operation begins: it has had no answer yet.
+  void forgetStatus() { status = 0; }
+
   // The last operation's failure, for people; empty after a success.
   const std::string& lastFailure() const { return failure; }
   // Forgets the last failure: a new operation begins.
@@ -195,6 +203,7 @@ class PrivateVexal {
   bool ended = false;
   CallControl calls;
   std::string failure;
+  int status = 0;  // see lastStatus()
   Connection* connection = nullptr;
   // The connection has carried an answer, so the service may have closed
   // it while it sat idle since.

@@ -2,7 +2,8 @@
 // SPDX-FileCopyrightText: The libTandrel authors
 // The plain C twins of the two exports that speak C++ types: the same
 // operation, lines, files and codes as GetPrintResultAll and SendClientInfo,
-// with a names text and two separate text values instead.
+// with a names text and two separate text values instead; and the export of
+// GetOrders, which only the class's method reached before.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -221,6 +222,42 @@ TEST(CTwins, ReachACallersOwnImplementation) {
     EXPECT_EQ(own.calls, (std::vector<std::string>{"2612160001 in C:\\reports\\",
                                                    "2026.12 at 2026-12-16 08:00"}));
   }
+}
+
+// The export sends what the class's method sends, and gives its answer and
+// codes, for callers in any language.
+TEST(OrdersC, TheSameRequestAndAnswerAsTheMethod) {
+  // Dates follow the process's time zone: one whose day ends before UTC's.
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  TestPeer peer;
+  peer.script({loginOk(), http(200, "<orders/>"), http(200, "<orders/>"),
+               http(404, "no orders"), logoutOk()});
+  int code = -1;
+  VexalInterface* session = login(kLogin.c_str(), kPassword.c_str(), &code);
+  ASSERT_EQ(code, 0);
+  // 2023-11-14 22:13:20 and 2023-11-15 00:00:00 UTC: the 14th and 15th in Berlin.
+  Text method(session->GetOrders(1700000000, 1700006400, &code));
+  EXPECT_EQ(code, 0);
+  Text exported(GetOrders(session, 1700000000, 1700006400, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(exported.str(), "<orders/>");
+  Text refused(GetOrders(session, 1700000000, 1700000000, &code));
+  EXPECT_EQ(code, ERROR_COMMUNICATION);
+  EXPECT_TRUE(refused.null());
+  logout(session);
+  unsetenv("TZ");
+  tzset();
+
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request><date_start>";
+  const std::string target = "/plugins/index.php?act=request-orders";
+  const std::string twoDays =
+      postRequest(target, xml + "2023/11/14</date_start><date_end>2023/11/15</date_end></request>");
+  const std::string oneDay =
+      postRequest(target, xml + "2023/11/14</date_start><date_end>2023/11/14</date_end></request>");
+  peer.waitForQuiet();
+  EXPECT_EQ(peer.requests(),
+            (std::vector<std::string>{loginRequest(), twoDays, twoDays, oneDay, kLogoutRequest}));
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ foreach(path ${LIBDIR}/libTandrel.so ${LIBDIR}/${SONAME} ${INCLUDEDIR}/tandrel.h
   endif()
 endforeach()
 # The HTML reference, where the build made one: its front page, the header's
-# page and the page of result codes.
+# page, the pages of result codes, of the service's texts and of threading.
 if(WITH_DOCS)
-  foreach(page index.html tandrel_8h.html md_docs_result_codes.html)
+  foreach(page index.html tandrel_8h.html md_docs_result_codes.html
+      md_docs_service_protocol.html md_docs_threading.html)
     if(NOT EXISTS ${prefix}/${DATADIR}/doc/tandrel/html/${page})
       message(FATAL_ERROR "not installed: ${DATADIR}/doc/tandrel/html/${page}")
     endif()
