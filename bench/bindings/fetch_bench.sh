@@ -6,8 +6,12 @@
 # the Python wrapper, in rounds that take turns (C, C#, Python, C, ...) so
 # that all three meet the same machine; each fetch is timed inside its own
 # program, and the medians are compared. Prints each language's times, then
-# one TABLE row per wrapper (figure / C reference, goal 1.3) for
-# scripts/bench.sh's table.
+# TABLE rows for scripts/bench.sh's table: the Python wrapper (figure / C
+# reference, goal 1.3); the C# wrapper's bytes (DictionaryBytes) against
+# the C call, goal 1.2, and its string against the C call plus .NET's own
+# Encoding.UTF8.GetString of the same bytes, goal 1.1 (what no wrapper can
+# do better than, once it builds a string). Fetch.cs prints three columns:
+# string, bytes, decode.
 #
 # Usage: fetch_bench.sh PREFIX OUTDIR [ROUNDS [FETCHES]]   (default 3 rounds
 #   of 3 fetches per language)
@@ -51,15 +55,30 @@ for round in $(seq "$rounds"); do
   done
 done
 stop_service
+# Fetch.cs's columns: the string fetch (csharp.ms's first column, which the
+# median below reads), the bytes fetch and the decode of those bytes.
+awk '{ print $2 }' "$work/csharp.ms" >"$work/csharp-bytes.ms"
+awk '{ print $3 }' "$work/csharp.ms" >"$work/csharp-decode.ms"
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 c=$(median "$work/c.ms")
 echo "GetDictionary of a $bio_bytes-byte catalogue, $rounds rounds of $fetches fetches, milliseconds:"
-for language in c csharp python; do
-  printf '  %-7s median %9.1f   all: %s\n' "$language" "$(median "$work/$language.ms")" \
-    "$(tr '\n' ' ' <"$work/$language.ms")"
+for language in c csharp csharp-bytes csharp-decode python; do
+  printf '  %-13s median %9.1f   all: %s\n' "$language" "$(median "$work/$language.ms")" \
+    "$(awk '{ printf "%s ", $1 }' "$work/$language.ms")"
 done
-for language in csharp python; do
+cs_string=$(median "$work/csharp.ms")
+cs_bytes=$(median "$work/csharp-bytes.ms")
+cs_decode=$(median "$work/csharp-decode.ms")
+awk -v b="$cs_bytes" -v s="$cs_string" -v d="$cs_decode" -v r="$c" 'BEGIN {
+  ratio = b / r
+  printf "TABLE\tC# wrapper: 50 MB catalogue as byte[]\t%.3f ms\tC call: %.3f ms\t%.2f\t<= 1.20 %s\n",
+    b, r, ratio, ratio <= 1.2 ? "met" : "MISSED"
+  ratio = s / (r + d)
+  printf "TABLE\tC# wrapper: 50 MB catalogue as a string\t%.3f ms\tC call + Encoding.UTF8.GetString: %.3f ms\t%.2f\t<= 1.10 %s\n",
+    s, r + d, ratio, ratio <= 1.1 ? "met" : "MISSED"
+}'
+for language in python; do
   figure=$(median "$work/$language.ms")
   name="C# wrapper"
   [ "$language" = python ] && name="Python wrapper"
