@@ -7,6 +7,7 @@
 // the logger's own filter then keeps a program quiet by default (Debug is
 // off unless configured) and lets it turn the exchanges on.
 using System;
+using System.Threading;
 using Microsoft.Extensions.Logging;
 
 namespace Tandrel.Extensions.Logging
@@ -45,14 +46,13 @@ namespace Tandrel.Extensions.Logging
         {
             readonly ILogger logger;
             readonly Action<TandrelLogLevel, string> hear;
-            bool listening;
+            int disposed;
 
             public Listener(ILogger logger)
             {
                 this.logger = logger;
                 hear = Hear;
                 TandrelSession.Log += hear;
-                listening = true;
             }
 
             void Hear(TandrelLogLevel level, string line)
@@ -63,12 +63,8 @@ namespace Tandrel.Extensions.Logging
 
             public void Dispose()
             {
-                lock (hear)
-                {
-                    if (!listening) return;
-                    listening = false;
-                }
-                TandrelSession.Log -= hear;
+                // A second Dispose does nothing.
+                if (Interlocked.Exchange(ref disposed, 1) == 0) TandrelSession.Log -= hear;
             }
         }
     }
