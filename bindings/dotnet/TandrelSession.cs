@@ -34,8 +34,8 @@ namespace Tandrel
 {
     /// <summary>
     /// The library's result codes (0 is success). A file step of a report
-    /// fails with the system's error number instead, which has no name here:
-    /// <see cref="TandrelException.Code"/> then holds that number cast to this type.
+    /// fails with the system's error number instead, which TandrelSession
+    /// throws as <see cref="IOException"/>.
     /// </summary>
     public enum TandrelError
     {
@@ -61,7 +61,7 @@ namespace Tandrel
         TlsHandshake = Native.ERROR_TLS_HANDSHAKE,
         /// <summary>Memory ran out.</summary>
         OutOfMemory = Native.ERROR_OUT_OF_MEMORY,
-        /// <summary>The call was stopped: progress handler, <see cref="TandrelSession.Cancel"/> or a cancelled token.</summary>
+        /// <summary>The call was stopped: progress handler, <see cref="TandrelSession.Cancel"/> or a cancelled token (inside its OperationCanceledException).</summary>
         Aborted = Native.ERROR_ABORTED,
         /// <summary>The service has no catalogue of that name.</summary>
         UnknownCatalog = Native.ERROR_UNKNOWN_CATALOG,
