@@ -12,7 +12,12 @@
 #   build/ and buildTransitive/Tandrel.targets both DLLs into x64\ and x86\
 #                                              beside a .NET Framework program
 #   README.md, LICENSE, THIRD-PARTY-NOTICES.txt
-# with dotnet pack of bindings/dotnet/Tandrel.csproj.
+# with dotnet pack of bindings/dotnet/Tandrel.csproj, and beside it
+# Tandrel.Extensions.Logging.<version>.nupkg (lib/netstandard2.0 and
+# lib/net462: Tandrel.Extensions.Logging.dll, .xml; LICENSE), the library's
+# lines into an ILogger, which depends on Tandrel and
+# Microsoft.Extensions.Logging.Abstractions 2.1.0
+# (bindings/dotnet/logging/Tandrel.Extensions.Logging.csproj).
 #
 # The Linux library is the Python wheel's (scripts/build-wheels.sh): built
 # in Release in $BUILD_ROOT/wheel-linux with Debian's SQLite linked in, so
@@ -101,12 +106,19 @@ dotnet pack bindings/dotnet/Tandrel.csproj -c Release --nologo -v quiet \
   "-p:TandrelNativeDir=$stage/native" "-p:TandrelCommit=$commit" \
   "-p:TandrelRepositoryUrl=${TANDREL_REPOSITORY_URL:-}" >"$stage/pack.log" 2>&1 ||
   { cat "$stage/pack.log" >&2; die "dotnet pack failed"; }
-nupkg=Tandrel.$version.nupkg
-[ -f "$stage/pack/$nupkg" ] || die "dotnet pack made no $nupkg"
+dotnet pack bindings/dotnet/logging/Tandrel.Extensions.Logging.csproj -c Release --nologo -v quiet \
+  --artifacts-path "$stage/artifacts" -o "$stage/pack" \
+  "-p:TandrelNativeDir=$stage/native" "-p:TandrelCommit=$commit" \
+  "-p:TandrelRepositoryUrl=${TANDREL_REPOSITORY_URL:-}" >"$stage/pack-logging.log" 2>&1 ||
+  { cat "$stage/pack-logging.log" >&2; die "dotnet pack of Tandrel.Extensions.Logging failed"; }
+for nupkg in Tandrel.$version.nupkg Tandrel.Extensions.Logging.$version.nupkg; do
+  [ -f "$stage/pack/$nupkg" ] || die "dotnet pack made no $nupkg"
+done
 
 # dotnet pack stamps every entry with the time of packing: the same entries,
 # in the same order, with the commit's time instead.
 mkdir -p "$out"
+for nupkg in Tandrel.$version.nupkg Tandrel.Extensions.Logging.$version.nupkg; do
 /usr/bin/python3 - "$stage/pack/$nupkg" "$out/$nupkg" <<'PY'
 import os, sys, time, zipfile
 source, target = sys.argv[1:]
@@ -121,3 +133,4 @@ with zipfile.ZipFile(source) as src, zipfile.ZipFile(target + ".part", "w") as d
 os.replace(target + ".part", target)
 PY
 printf '== %s (%s bytes)\n' "$out/$nupkg" "$(stat -c %s "$out/$nupkg")"
+done

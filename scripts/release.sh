@@ -6,6 +6,7 @@
 #   *.deb                                   (Debian 12 packages)
 #   tandrel-<version>-py3-none-*.whl        (Python wheels: Linux, win_amd64, win32)
 #   Tandrel.<version>.nupkg                 (NuGet package: .NET assemblies, both DLLs, Linux library)
+#   Tandrel.Extensions.Logging.<version>.nupkg  (NuGet package: the library's lines into an ILogger)
 #   libtandrel-<version>.tar.gz             (the sources, from git archive)
 #   SHA256SUMS                              (over all of the above)
 # It runs from a fresh clone on a fresh Debian 12 machine as root (or with
@@ -52,10 +53,10 @@ say "Python wheels"
 scripts/build-wheels.sh "$build/wheels" "$build/windows" "$build/windows/win32"
 cp "$build/wheels"/*.whl "$dist/"
 
-say "NuGet package"
+say "NuGet packages"
 # The same Linux library as the wheel's (BUILD_ROOT/wheel-linux).
 scripts/build-nuget.sh "$build/nuget" "$build/windows" "$build/windows/win32"
-cp "$build/nuget/Tandrel.$version.nupkg" "$dist/"
+cp "$build/nuget/Tandrel.$version.nupkg" "$build/nuget/Tandrel.Extensions.Logging.$version.nupkg" "$dist/"
 
 say "source archive"
 git archive --format=tar --prefix="libtandrel-$version/" HEAD | gzip -n -9 >"$dist/libtandrel-$version.tar.gz"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: The libTandrel authors
-# The NuGet package's stage: builds it with scripts/build-nuget.sh, twice,
-# and requires the same bytes both times; checks it from the outside
+# The NuGet packages' stage: builds them (Tandrel and
+# Tandrel.Extensions.Logging) with scripts/build-nuget.sh, twice, and
+# requires the same bytes both times; checks the logging package
+# (tests/packaging/check-logging-nupkg.py) and checks it from the outside
 # (tests/packaging/check-nupkg.py: the entries, both Windows DLLs of their
 # machine and the very files scripts/build-windows.sh made, the Linux
 # library, the assemblies and their documentation, the targets, the nuspec,
@@ -38,6 +40,7 @@ windows32=$(realpath -m "${TANDREL_WINDOWS32_BUILD:-$windows/win32}")
 version=$(sed -n 's/^project(Tandrel VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 nupkg=Tandrel.$version.nupkg
+logging_nupkg=Tandrel.Extensions.Logging.$version.nupkg
 
 out=$root/nuget-test
 rm -rf "$out"
@@ -46,7 +49,9 @@ scripts/build-nuget.sh "$out/package" "$windows" "$windows32"
 # A second time into another folder: the same commit gives the same bytes.
 scripts/build-nuget.sh "$out/again" "$windows" "$windows32" >/dev/null 2>&1 ||
   fail "the second build of the package failed"
-cmp -s "$out/package/$nupkg" "$out/again/$nupkg" || fail "$nupkg differs between two builds of the same tree"
+for p in "$nupkg" "$logging_nupkg"; do
+  cmp -s "$out/package/$p" "$out/again/$p" || fail "$p differs between two builds of the same tree"
+done
 echo "the two builds gave the same bytes"
 
 mkdir -p "$out/linux"
@@ -60,6 +65,14 @@ fi
   --win32 "$windows32/package/Tandrel-$version-win32/Tandrel.dll" \
   --linux "$out/linux/libTandrel.so" || fail "$nupkg is not as it should be"
 unzip -Z1 "$out/package/$nupkg" | sed 's/^/  /'
+/usr/bin/python3 tests/packaging/check-logging-nupkg.py "$out/package/$logging_nupkg" "$version" ||
+  fail "$logging_nupkg is not as it should be"
+# The xunit day restores the logging package offline: its one dependency
+# besides Tandrel goes into the day's feed from the packages folder that
+# packing restored it into.
+abstractions=${NUGET_PACKAGES:-$HOME/.nuget/packages}/microsoft.extensions.logging.abstractions/2.1.0/microsoft.extensions.logging.abstractions.2.1.0.nupkg
+[ -f "$abstractions" ] || fail "no $abstractions after packing"
+cp "$abstractions" "$out/package/"
 
 echo "== a .NET Framework program with the package (tests/bindings/dotnet-framework)"
 # Restored and built here, outside the day's namespace: .NET Framework's
@@ -89,8 +102,8 @@ if [ -z "$prefix" ]; then
   prefix=$build/install
 fi
 echo "== the C# day from the package (service from $prefix)"
-TANDREL_NUGET_PACKAGE=$out/package/$nupkg unshare --user --map-root-user --net \
+TANDREL_NUGET_PACKAGE=$out/package/$nupkg TANDREL_NUGET_FEED=$out/package unshare --user --map-root-user --net \
   tests/bindings/days.sh "$prefix" "$out/day" csharp || fail "the C# day from the package failed"
 echo "Windows: checked from the outside only (no Windows .NET runtime for Wine in Debian)"
 echo "($((SECONDS - started)) s)"
-echo "NUGET OK: $nupkg ($(stat -c %s "$out/package/$nupkg") bytes)"
+echo "NUGET OK: $nupkg ($(stat -c %s "$out/package/$nupkg") bytes), $logging_nupkg ($(stat -c %s "$out/package/$logging_nupkg") bytes)"

@@ -1,29 +1,54 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: The libTandrel authors
-// The C# wrapper's side of the benchmark: the "bio" catalogue fetched as a
-// string through TandrelSession, COUNT times on one session, each fetch's
-// wall time in milliseconds on a line of its own.
+// The C# wrapper's side of the benchmark: the "bio" catalogue fetched COUNT
+// times on one session, each time as a string (Dictionary) and as its UTF-8
+// bytes (DictionaryBytes), and those bytes then decoded by .NET's own
+// Encoding.UTF8.GetString: one line per round with the three wall times in
+// milliseconds, "STRING BYTES DECODE".
 // Usage: mono Fetch.exe USER PASSWORD HOST COUNT
 using System;
 using System.Diagnostics;
+using System.Globalization;
+using System.Text;
 using Tandrel;
 
 static class Fetch
 {
+    static string Ms(Stopwatch clock)
+    {
+        return clock.Elapsed.TotalMilliseconds.ToString("F3", CultureInfo.InvariantCulture);
+    }
+
     static int Main(string[] args)
     {
         TandrelSession.SetServiceHost(args[2]);
         using (var session = TandrelSession.Login(args[0], args[1]))
         {
-            // Compiles the fetch and its decoding before any is timed.
+            // Compiles the fetches and their conversions before any is timed.
             session.Dictionary("tests");
+            Encoding.UTF8.GetString(session.DictionaryBytes("tests"));
             for (int i = 0, count = int.Parse(args[3]); i < count; i++)
             {
                 var clock = Stopwatch.StartNew();
                 string bio = session.Dictionary("bio");
-                double took = clock.Elapsed.TotalMilliseconds;
+                string asString = Ms(clock);
                 if (bio.Length < 50000000) return 1;
-                Console.WriteLine(took.ToString("F3", System.Globalization.CultureInfo.InvariantCulture));
+                bio = null;
+                GC.Collect();
+
+                clock = Stopwatch.StartNew();
+                byte[] bytes = session.DictionaryBytes("bio");
+                string asBytes = Ms(clock);
+                if (bytes.Length < 50000000) return 1;
+
+                clock = Stopwatch.StartNew();
+                string decoded = Encoding.UTF8.GetString(bytes);
+                string decode = Ms(clock);
+                if (decoded.Length < 50000000) return 1;
+                bytes = null;
+                decoded = null;
+                GC.Collect();
+                Console.WriteLine("{0} {1} {2}", asString, asBytes, decode);
             }
         }
         return 0;

@@ -3,14 +3,16 @@
 # SPDX-FileCopyrightText: The libTandrel authors
 # The wrappers against the C call: the 50 MB "bio" catalogue of the
 # substitute service fetched through the C export, the C# wrapper (Mono) and
-# the Python wrapper (as str, and as bytes), in rounds that take turns (C,
-# C#, Python, C, ...) so that all meet the same machine; each fetch is timed
-# inside its own program, and the medians are compared. Prints each
-# language's times, then TABLE rows for scripts/bench.sh's table: C# as a
-# string against the C call (goal 1.3); Python's bytes against the C call
-# (goal 1.2), and its str against the C call plus Python's own
-# bytes.decode("utf-8") of the same bytes (goal 1.1): what no wrapper can
-# avoid when it hands out a str.
+# the Python wrapper, each as a string and as bytes, in rounds that take
+# turns (C, C#, Python, C, ...) so that all meet the same machine; each
+# fetch is timed inside its own program, and the medians are compared.
+# Prints each language's times, then TABLE rows for scripts/bench.sh's
+# table, per wrapper: its bytes (C# byte[], Python bytes) against the C
+# call, goal 1.2; its string against the C call plus the language's own
+# decode of the same bytes (Encoding.UTF8.GetString, bytes.decode), goal
+# 1.1: what no wrapper can do better than once it builds a string.
+# Fetch.cs prints three columns (string, bytes, decode); fetch.py with
+# FETCH_FORM=bytes prints two (bytes, decode).
 #
 # Usage: fetch_bench.sh PREFIX OUTDIR [ROUNDS [FETCHES]]   (default 3 rounds
 #   of 3 fetches per language)
@@ -55,35 +57,34 @@ for round in $(seq "$rounds"); do
   done
 done
 stop_service
+# Fetch.cs's columns: the string fetch (csharp.ms's first column, which the
+# median below reads), the bytes fetch and the decode of those bytes; the
+# Python bytes lines carry the decode's time beside the fetch's.
+awk '{ print $2 }' "$work/csharp.ms" >"$work/csharp-bytes.ms"
+awk '{ print $3 }' "$work/csharp.ms" >"$work/csharp-decode.ms"
+awk '{ print $2 }' "$work/python_bytes.ms" >"$work/python_decode.ms"
+awk '{ print $1 }' "$work/python_bytes.ms" >"$work/python_bytes.fetch.ms"
+mv "$work/python_bytes.fetch.ms" "$work/python_bytes.ms"
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 c=$(median "$work/c.ms")
 echo "GetDictionary of a $bio_bytes-byte catalogue, $rounds rounds of $fetches fetches, milliseconds:"
-# The bytes lines carry the decode's time beside the fetch's.
-cut -d' ' -f2 "$work/python_bytes.ms" >"$work/python_decode.ms"
-cut -d' ' -f1 "$work/python_bytes.ms" >"$work/python_bytes.fetch.ms"
-mv "$work/python_bytes.fetch.ms" "$work/python_bytes.ms"
-for language in c csharp python python_bytes python_decode; do
+for language in c csharp csharp-bytes csharp-decode python python_bytes python_decode; do
   printf '  %-13s median %9.1f   all: %s\n' "$language" "$(median "$work/$language.ms")" \
-    "$(tr '\n' ' ' <"$work/$language.ms")"
+    "$(awk '{ printf "%s ", $1 }' "$work/$language.ms")"
 done
-for language in csharp; do
-  figure=$(median "$work/$language.ms")
-  name="C# wrapper"
-  awk -v name="$name" -v f="$figure" -v r="$c" 'BEGIN {
-    ratio = f / r
-    printf "TABLE\t%s: 50 MB catalogue as a string\t%.3f ms\tC call: %.3f ms\t%.2f\t<= 1.30 %s\n",
-      name, f, r, ratio, ratio <= 1.3 ? "met" : "MISSED"
+# rows NAME BYTES-NAME BYTES STRING-NAME STRING DECODE-NAME DECODE
+rows() {
+  awk -v name="$1" -v bn="$2" -v b="$3" -v sn="$4" -v s="$5" -v dn="$6" -v d="$7" -v r="$c" 'BEGIN {
+    ratio = b / r
+    printf "TABLE\t%s: 50 MB catalogue as %s\t%.3f ms\tC call: %.3f ms\t%.2f\t<= 1.20 %s\n",
+      name, bn, b, r, ratio, ratio <= 1.2 ? "met" : "MISSED"
+    ratio = s / (r + d)
+    printf "TABLE\t%s: 50 MB catalogue as %s\t%.3f ms\tC call + %s: %.3f ms\t%.2f\t<= 1.10 %s\n",
+      name, sn, s, dn, r + d, ratio, ratio <= 1.1 ? "met" : "MISSED"
   }'
-done
-# Python: the bytes against the C call; the str against the C call plus
-# bytes.decode of the same bytes, the least any str costs.
-awk -v b="$(median "$work/python_bytes.ms")" -v s="$(median "$work/python.ms")" \
-  -v d="$(median "$work/python_decode.ms")" -v r="$c" 'BEGIN {
-  ratio = b / r
-  printf "TABLE\tPython wrapper: 50 MB catalogue as bytes\t%.3f ms\tC call: %.3f ms\t%.2f\t<= 1.20 %s\n",
-    b, r, ratio, ratio <= 1.2 ? "met" : "MISSED"
-  ratio = s / (r + d)
-  printf "TABLE\tPython wrapper: 50 MB catalogue as a str\t%.3f ms\tC call + bytes.decode: %.3f ms\t%.2f\t<= 1.10 %s\n",
-    s, r + d, ratio, ratio <= 1.1 ? "met" : "MISSED"
-}'
+}
+rows "C# wrapper" "byte[]" "$(median "$work/csharp-bytes.ms")" "a string" \
+  "$(median "$work/csharp.ms")" "Encoding.UTF8.GetString" "$(median "$work/csharp-decode.ms")"
+rows "Python wrapper" "bytes" "$(median "$work/python_bytes.ms")" "a str" \
+  "$(median "$work/python.ms")" "bytes.decode" "$(median "$work/python_decode.ms")"

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: The libTandrel authors
 // A laboratory's working day through TandrelSession, and the sample program
-// of the C# wrapper: log in (and a pool session), every operation, texts
-// with letters beyond ASCII both ways, the large catalogue, reports into a
-// folder named in two scripts, a refusal read through the exception, and
-// logout. Each step checks its result and the program stops at the first
+// of the C# wrapper: log in (and a pool session, its orders.db in a folder
+// of its own), every operation, texts with letters beyond ASCII both ways,
+// the large catalogue as a string and as bytes, reports into a folder named
+// in two scripts, refusals read through the exception classes, the Async
+// forms with cancellation, a session shared by threads, a host per session,
+// the Log event, and logout. Each step checks its result and the program stops at the first
 // wrong one with exit status 1.
 //
 // Usage: mono Day.exe USER PASSWORD HOST REPORT-FOLDER CATALOGUE-BYTES
@@ -16,6 +18,7 @@ using System.IO;
 using System.Text;
 using System.Text.RegularExpressions;
 using System.Threading;
+using System.Threading.Tasks;
 using Tandrel;
 
 static class Day
@@ -35,11 +38,20 @@ static class Day
 
     static TandrelException Refusal(Action call)
     {
+        return Thrown<TandrelException>(call);
+    }
+
+    static E Thrown<E>(Action call) where E : Exception
+    {
         try
         {
             call();
         }
-        catch (TandrelException e)
+        catch (AggregateException e) when (e.InnerException is E)
+        {
+            return (E)e.InnerException;
+        }
+        catch (E e)
         {
             return e;
         }
@@ -50,7 +62,7 @@ static class Day
     // another thread once the first part of it has arrived, while the fetch
     // waits inside its progress handler: the stop lands in the middle of
     // the download every time, not only when the timing allows.
-    static TandrelException StopMidway(TandrelSession session, Action stop, CancellationToken token)
+    static Exception StopMidway(TandrelSession session, Action stop, Func<TandrelSession, Task> fetch)
     {
         var arrived = new ManualResetEvent(false);
         var stopped = new ManualResetEvent(false);
@@ -71,7 +83,7 @@ static class Day
             stopped.Set();
         });
         stopper.Start();
-        TandrelException caught = Refusal(() => session.Dictionary("bio", token));
+        Exception caught = Thrown<Exception>(() => fetch(session).GetAwaiter().GetResult());
         arrived.Set();
         stopper.Join();
         session.Progress = null;
@@ -99,10 +111,29 @@ static class Day
         TandrelSession.SetTimeouts(TimeSpan.FromSeconds(30), TimeSpan.FromSeconds(120));
 
         var wrong = Refusal(() => TandrelSession.Login(user, password + "x").Dispose());
-        Expect(wrong != null && wrong.Code == TandrelError.Login && wrong.Failure.Contains("refused the login"),
-               "a wrong password is refused: " + (wrong == null ? "no exception" : wrong.Message));
+        Expect(wrong is TandrelLoginRefusedException && wrong.Code == TandrelError.Login
+               && wrong.Failure.Contains("refused the login") && !wrong.Message.Contains(password),
+               "a wrong password is refused: " + (wrong == null ? "no exception" : wrong.GetType().Name + ": " + wrong.Message));
+
+        // A host for one session: the process-wide one leads nowhere meanwhile.
+        TandrelSession.SetServiceHost("localhost:1");
+        var nowhere = Refusal(() => TandrelSession.Login(user, password).Dispose());
+        Expect(nowhere is TandrelServiceUnreachableException && nowhere.Code == TandrelError.Connect,
+               "a service that cannot be reached: " + (nowhere == null ? "no exception" : nowhere.GetType().Name + ": " + nowhere.Message));
+        using (var own = TandrelSession.Login(user, password, host: host))
+        {
+            Expect(own.Pending().Contains("<pending>"), "a session with a host of its own");
+        }
+        var badHost = Refusal(() => TandrelSession.Login(user, password, host: "local host").Dispose());
+        Expect(badHost != null && badHost.Code == TandrelError.InvalidArgument, "a host with a space is refused");
+        TandrelSession.SetServiceHost(host);
 
         string number, next;
+        string poolFolder = Path.Combine(folder, "pool");
+        Directory.CreateDirectory(poolFolder);
+        var noFolder = Refusal(() => TandrelSession.SetPoolFolder(Path.Combine(folder, "no such folder")));
+        Expect(noFolder != null && noFolder.Code == TandrelError.InvalidArgument, "a pool folder that does not exist is refused");
+        TandrelSession.SetPoolFolder(poolFolder);
         using (var pool = TandrelSession.Login(user, password, withPool: true))
         {
             number = pool.NextOrder();
@@ -110,6 +141,9 @@ static class Day
             Expect(number.Length == 10 && next.Length == 10 && number != next,
                    "two order numbers from the pool: " + number + " " + next);
         }
+        TandrelSession.SetPoolFolder(null);
+        Expect(File.Exists(Path.Combine(poolFolder, "orders.db")) && !File.Exists("orders.db"),
+               "the pool keeps its numbers in the folder named for it");
 
         using (var session = TandrelSession.Login(user, password))
         {
@@ -123,6 +157,13 @@ static class Day
             string bio = session.Dictionary("bio");
             Expect(Encoding.UTF8.GetByteCount(bio) == catalogueBytes && bio.Contains("name=\"Probe 李 Ł\""),
                    string.Format("the large catalogue, {0} bytes, letters intact", catalogueBytes));
+            byte[] bioBytes = session.DictionaryBytes("bio");
+            Expect(bioBytes.Length == catalogueBytes && Encoding.UTF8.GetString(bioBytes) == bio,
+                   "the large catalogue as its UTF-8 bytes");
+            bio = null;
+            bioBytes = null;
+            Expect(session.DictionaryConsumablesBytes().Length > 0 && session.PendingBytes()[0] == (byte)'<',
+                   "other answers as bytes");
 
             string free = session.FreeOrders(3);
             Expect(free.Split(new[] { "<orderno>" }, StringSplitOptions.None).Length == 4, "three free numbers");
@@ -137,6 +178,11 @@ static class Day
             string pending = session.Pending();
             Expect(pending.Contains("orderno=\"" + number + "\""), "pending work holds the order");
             Expect(session.Results(number).Contains("code=\"CRP\""), "the order's results");
+            DateTimeOffset now = DateTimeOffset.Now;
+            string today = session.Orders(now.AddDays(-1), now.AddDays(1));
+            Expect(today.Contains("orderno=\"" + number + "\"") && today.Contains("orderno=\"" + next + "\""),
+                   "the orders of the last days hold both");
+            Expect(!session.Orders(now.AddDays(-30), now.AddDays(-20)).Contains(number), "an earlier month's orders do not");
 
             session.SendClientInfo("2026.12", "2026-12-16 08:00");
             Expect(true, "client information sent");
@@ -148,10 +194,15 @@ static class Day
             Expect(all.Length >= 1 && Array.TrueForAll(all, File.Exists), all.Length + " reports as files");
             var badId = Refusal(() => session.Report("../" + number, folder));
             Expect(badId != null && badId.Code == TandrelError.InvalidArgument, "a report id with a slash is refused");
+            var noFile = Thrown<IOException>(() => session.Report(number, Path.Combine(folder, "no such folder")));
+            Expect(noFile != null,
+                   "a report into a folder that does not exist: IOException: " + (noFile == null ? "none" : noFile.Message));
+            Expect(session.Pending().Contains("<pending>"), "the session serves on after the file failed");
 
             Expect(session.DeleteOrder(number).Contains("deleted"), "the order deleted");
             var gone = Refusal(() => session.Results(number));
-            Expect(gone != null && gone.Code == TandrelError.Communication
+            Expect(gone is TandrelRequestRefusedException && ((TandrelRequestRefusedException)gone).StatusCode == 404
+                   && gone.Code == TandrelError.Communication
                    && gone.Failure == "localhost:443 answered 404 Not Found: <response><error>there is no order "
                                       + number + "</error></response>",
                    "the service's refusal read through the exception: " + (gone == null ? "none" : gone.Failure));
@@ -165,16 +216,17 @@ static class Day
                "the library's version: " + TandrelSession.LibraryVersion);
 
         var lines = new List<KeyValuePair<TandrelLogLevel, string>>();
-        TandrelSession.SetLogHandler((level, line) =>
+        Action<TandrelLogLevel, string> hear = (level, line) =>
         {
             lock (lines) lines.Add(new KeyValuePair<TandrelLogLevel, string>(level, line));
-        });
+        };
+        TandrelSession.Log += hear;
         using (var session = TandrelSession.Login(user, password))
         {
             session.FreeOrders(3);
             session.Pending();
         }
-        TandrelSession.SetLogHandler(null);
+        TandrelSession.Log -= hear;
         using (var session = TandrelSession.Login(user, password))
         {
             session.FreeOrders(2);  // on the console again, not in the handler
@@ -220,26 +272,75 @@ static class Day
             session.Reconnect();
             Expect(session.Pending().Contains("<pending>"), "reconnected after the stop");
 
-            var cancelled = StopMidway(session, session.Cancel, CancellationToken.None);
+            var cancelled = StopMidway(session, session.Cancel, s => Task.Run(() => s.Dictionary("bio"))) as TandrelException;
             Expect(cancelled != null && cancelled.Code == TandrelError.Aborted
                    && cancelled.Failure == "the caller cancelled the call (cancelCall)",
                    "Cancel from another thread stops the fetch: " + (cancelled == null ? "no exception" : cancelled.Message));
             session.Reconnect();
             Expect(session.Pending().Contains("<pending>"), "reconnected after Cancel");
 
+            // A token as .NET programs use it, on the plain and the Async
+            // forms: OperationCanceledException with that token, the
+            // library's own account of the stop inside.
+            var fetches = new Dictionary<string, Func<TandrelSession, CancellationToken, Task>>
+            {
+                { "Dictionary", (s, t) => Task.Run(() => s.Dictionary("bio", t)) },
+                { "DictionaryAsync", (s, t) => s.DictionaryAsync("bio", t) },
+                { "DictionaryBytesAsync", (s, t) => s.DictionaryBytesAsync("bio", t) },
+            };
+            foreach (var fetch in fetches)
+            {
+                using (var source = new CancellationTokenSource())
+                {
+                    var byToken = StopMidway(session, source.Cancel, s => fetch.Value(s, source.Token)) as OperationCanceledException;
+                    var inner = byToken == null ? null : byToken.InnerException as TandrelException;
+                    Expect(byToken != null && byToken.CancellationToken == source.Token && inner != null
+                           && inner.Code == TandrelError.Aborted && inner.Failure == "the caller cancelled the call (cancelCall)",
+                           "a cancelled token stops " + fetch.Key + " with OperationCanceledException");
+                    session.ReconnectAsync().Wait();
+                    var early = Thrown<OperationCanceledException>(() => session.PendingAsync(source.Token).GetAwaiter().GetResult());
+                    Expect(early != null && early.CancellationToken == source.Token,
+                           "a token cancelled already stops " + fetch.Key + "'s session's next call before it goes out");
+                }
+            }
+            Expect(session.PendingAsync().Result.Contains("<pending>"), "the session serves on after the cancels");
+
+            // Shared by threads: the calls take turns, and a call waiting
+            // for its turn is cancelled by its token without being sent.
+            var calls = new List<Task<string>>();
+            for (int i = 0; i < 6; i++)
+            {
+                calls.Add(i % 2 == 0 ? session.PendingAsync() : Task.Run(() => session.FreeOrders(2)));
+            }
+            Task.WaitAll(calls.ToArray());
+            Expect(calls.TrueForAll(c => c.Result.Contains("<")), "six calls from several threads on one session");
             using (var source = new CancellationTokenSource())
             {
-                var byToken = StopMidway(session, source.Cancel, source.Token);
-                Expect(byToken != null && byToken.Code == TandrelError.Aborted
-                       && byToken.Failure == "the caller cancelled the call (cancelCall)",
-                       "a cancelled token stops the fetch: " + (byToken == null ? "no exception" : byToken.Message));
-                session.Reconnect();
-                var early = Refusal(() => session.Pending(source.Token));
-                Expect(early != null && early.Code == TandrelError.Aborted
-                       && early.Failure == "the call was cancelled before it started",
-                       "a token cancelled already stops the call before it goes out");
+                var arrived = new ManualResetEvent(false);
+                var release = new ManualResetEvent(false);
+                session.Progress = (received, expected) => { arrived.Set(); release.WaitOne(TimeSpan.FromSeconds(30)); return false; };
+                Task<byte[]> holding = session.DictionaryBytesAsync("bio");
+                arrived.WaitOne(TimeSpan.FromSeconds(60));
+                Task<string> waiting = session.ResultsAsync(number, source.Token);
+                source.Cancel();
+                var queued = Thrown<OperationCanceledException>(() => waiting.GetAwaiter().GetResult());
+                release.Set();
+                Expect(queued != null && queued.CancellationToken == source.Token && queued.InnerException == null
+                       && holding.Result.Length == catalogueBytes,
+                       "a call waiting for its turn is cancelled by its token, the call in progress goes on");
+                session.Progress = null;
             }
-            Expect(session.Pending().Contains("<pending>"), "the session serves on after the cancels");
+        }
+
+        using (var source = new CancellationTokenSource())
+        {
+            source.Cancel();
+            var notStarted = Thrown<OperationCanceledException>(() => TandrelSession.LoginAsync(user, password, token: source.Token).GetAwaiter().GetResult());
+            Expect(notStarted != null && notStarted.CancellationToken == source.Token, "a login with a cancelled token");
+        }
+        using (var session = TandrelSession.LoginAsync(user, password, token: new CancellationTokenSource().Token).Result)
+        {
+            Expect(session.PendingAsync().Result.Contains("<pending>"), "a login as a task");
         }
 
         var used = new TandrelSession[1];

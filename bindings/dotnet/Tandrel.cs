@@ -21,7 +21,7 @@
 // text is an IntPtr that belongs to the caller and is read and released with
 // TakeText, never with Marshal's own release functions. bool is one byte
 // (U1), as in C and C++. A session is an IntPtr that only this library
-// looks into; one session serves one thread at a time.
+// looks into; several threads may share one, and its calls take turns.
 //
 // The same declarations serve 64-bit and 32-bit processes: handles and texts
 // are IntPtr, and every function is CallingConvention.Cdecl (on x86 .NET
@@ -105,6 +105,28 @@ namespace Tandrel
 
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         static extern IntPtr getTransport(byte[] userLogin, byte[] userPassword,
+            [MarshalAs(UnmanagedType.U1)] bool withPool, out int resultCode);
+
+        /// <summary>
+        /// Opens a session with the service at <paramref name="host"/> alone,
+        /// leaving the process-wide host (<see cref="setServiceHost(string)"/>) as it
+        /// is; otherwise as <see cref="getTransport(string, string, bool, out int)"/>.
+        /// </summary>
+        /// <param name="host">"host" or "host:port".</param>
+        /// <param name="userLogin">The laboratory account.</param>
+        /// <param name="userPassword">Its password.</param>
+        /// <param name="withPool">Keep a local stock of order numbers.</param>
+        /// <param name="resultCode">0, or the result code of the failure (ERROR_INVALID_ARGUMENT for a bad host).</param>
+        /// <returns>The session, IntPtr.Zero for a refused host, a null argument or when memory runs out.</returns>
+        public static IntPtr loginTo(string host, string userLogin, string userPassword, bool withPool, out int resultCode)
+        {
+            byte[] password = Utf8(userPassword);
+            try { return loginTo(Utf8(host), Utf8(userLogin), password, withPool, out resultCode); }
+            finally { Wipe(password); }
+        }
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        static extern IntPtr loginTo(byte[] host, byte[] userLogin, byte[] userPassword,
             [MarshalAs(UnmanagedType.U1)] bool withPool, out int resultCode);
 
         /// <summary>Opens a session without a pool; as <see cref="getTransport(string, string, bool, out int)"/>.</summary>
@@ -251,6 +273,15 @@ namespace Tandrel
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetPending(IntPtr session, out int resultCode);
 
+        /// <summary>The orders of the days from the local date of <paramref name="startTime"/> to that of <paramref name="endTime"/>.</summary>
+        /// <param name="session">The session.</param>
+        /// <param name="startTime">A moment on the first day, in seconds since 1970-01-01 UTC.</param>
+        /// <param name="endTime">A moment on the last day, likewise.</param>
+        /// <param name="resultCode">0, or the result code of the failure.</param>
+        /// <returns>The service's list, for <see cref="TakeText"/>.</returns>
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr GetOrders(IntPtr session, int startTime, int endTime, out int resultCode);
+
         /// <summary>Writes the report as "report#ID.pdf" into <paramref name="directory"/>.</summary>
         /// <param name="session">The session.</param>
         /// <param name="reportId">The report's id (the order number).</param>
@@ -316,6 +347,17 @@ namespace Tandrel
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         static extern int setServiceHost(byte[] host);
 
+        /// <summary>The folder of the pool's orders.db for pool sessions opened afterwards; null or "" for the working directory.</summary>
+        /// <param name="folder">An existing folder.</param>
+        /// <returns>0, or ERROR_INVALID_ARGUMENT for a folder that does not exist.</returns>
+        public static int setPoolFolder(string folder)
+        {
+            return setPoolFolder(Utf8(folder));
+        }
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        static extern int setPoolFolder(byte[] folder);
+
         /// <summary>The time limits for connecting and for an answer that stalls, in milliseconds (0: none).</summary>
         /// <param name="connectMs">For connecting.</param>
         /// <param name="stallMs">For an answer that stops coming.</param>
@@ -341,6 +383,15 @@ namespace Tandrel
         /// <returns>The text.</returns>
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetLastFailure(IntPtr session);
+
+        /// <summary>
+        /// The HTTP status of the answer to the session's last call; 0 when
+        /// it got none (no connection, a cut connection, a cancel) or sent nothing.
+        /// </summary>
+        /// <param name="session">The session.</param>
+        /// <returns>The status, or 0.</returns>
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int GetLastStatus(IntPtr session);
 
         /// <summary>
         /// Progress of the answers of a session's calls, on the calling
@@ -448,20 +499,67 @@ namespace Tandrel
         }
 
         /// <summary>
+        /// A returned text as its UTF-8 bytes (no zero byte at the end),
+        /// copied once from the library's memory and released with
+        /// <see cref="FreeString"/>; null for IntPtr.Zero. For a parser that
+        /// reads UTF-8 itself, this spares building a string of twice the size.
+        /// </summary>
+        /// <param name="text">The text the library returned.</param>
+        /// <returns>The bytes, or null.</returns>
+        public static byte[] TakeBytes(IntPtr text)
+        {
+            if (text == IntPtr.Zero) return null;
+            try
+            {
+                bool ascii;
+                var bytes = new byte[TextLength(text, out ascii)];
+                Marshal.Copy(text, bytes, 0, bytes.Length);
+                return bytes;
+            }
+            finally
+            {
+                FreeString(text);
+            }
+        }
+
+        /// <summary>
         /// The zero-ended UTF-8 text at <paramref name="text"/>, which stays
-        /// the caller's. Its end is looked for eight bytes at a time, noting
-        /// on the way whether any byte is beyond ASCII; a text of ASCII alone
-        /// (catalogues, mostly) is then widened straight into the new string,
-        /// anything else decoded by Encoding.UTF8 in one step. A catalogue of
-        /// tens of megabytes thus costs one pass to measure and one to fill,
-        /// where a call into the marshaller per byte took a second.
+        /// the caller's. A text of ASCII alone (catalogues, mostly) is
+        /// widened straight into the new string, anything else decoded by
+        /// Encoding.UTF8 in one step. A catalogue of tens of megabytes thus
+        /// costs one pass to measure and one to fill, where a call into the
+        /// marshaller per byte took a second.
         /// </summary>
         /// <param name="text">The text; not IntPtr.Zero.</param>
         /// <returns>The string.</returns>
         public static unsafe string ReadText(IntPtr text)
         {
-            // The word reads are aligned, so none crosses into a memory page
-            // that the text does not reach.
+            bool ascii;
+            int length = TextLength(text, out ascii);
+            byte* start = (byte*)text;
+            if (!ascii) return Encoding.UTF8.GetString(start, length);
+            string widened = new string('\0', length);
+            fixed (char* target = widened)
+            {
+                char* to = target;
+                byte* from = start;
+                byte* end = start + length;
+                for (; from + 8 <= end; from += 8, to += 8)
+                {
+                    to[0] = (char)from[0]; to[1] = (char)from[1]; to[2] = (char)from[2]; to[3] = (char)from[3];
+                    to[4] = (char)from[4]; to[5] = (char)from[5]; to[6] = (char)from[6]; to[7] = (char)from[7];
+                }
+                while (from < end) *to++ = (char)*from++;
+            }
+            return widened;
+        }
+
+        // The length of the zero-ended text at `text`, its end looked for
+        // eight bytes at a time, noting on the way whether any byte is beyond
+        // ASCII. The word reads are aligned, so none crosses into a memory
+        // page that the text does not reach.
+        static unsafe int TextLength(IntPtr text, out bool ascii)
+        {
             const ulong Ones = 0x0101010101010101UL, Highs = 0x8080808080808080UL;
             byte* start = (byte*)text;
             byte* p = start;
@@ -474,22 +572,8 @@ namespace Tandrel
                 p = (byte*)word;
                 while (*p != 0) seen |= *p++;
             }
-            int length = checked((int)(p - start));
-            if ((seen & Highs) != 0) return Encoding.UTF8.GetString(start, length);
-            string ascii = new string('\0', length);
-            fixed (char* target = ascii)
-            {
-                char* to = target;
-                byte* from = start;
-                byte* end = start + length;
-                for (; from + 8 <= end; from += 8, to += 8)
-                {
-                    to[0] = (char)from[0]; to[1] = (char)from[1]; to[2] = (char)from[2]; to[3] = (char)from[3];
-                    to[4] = (char)from[4]; to[5] = (char)from[5]; to[6] = (char)from[6]; to[7] = (char)from[7];
-                }
-                while (from < end) *to++ = (char)*from++;
-            }
-            return ascii;
+            ascii = (seen & Highs) == 0;
+            return checked((int)(p - start));
         }
 
         /// <summary>The session's last failure, for people.</summary>

@@ -77,9 +77,9 @@ run_case "an export gains a prototype, no bindings" 'C# does not declare GetSome
   exports '$a GetSomethingNew' \
   header 's/^TANDREL_API void TANDREL_CALL FreeString\(char\* text\);/&\nTANDREL_API int TANDREL_CALL GetSomethingNew(int a);/'
 run_case "C# calls one with the platform's default convention" \
-  'C# declares 26 of 27 functions with CallingConvention.Cdecl' \
+  'C# declares 30 of 31 functions with CallingConvention.Cdecl' \
   cs '0,/\[DllImport\(Dll, CallingConvention = CallingConvention.Cdecl\)\]/s//[DllImport(Dll)]/'
-run_case "C# calls one as stdcall" 'C# declares 26 of 27 functions with CallingConvention.Cdecl' \
+run_case "C# calls one as stdcall" 'C# declares 30 of 31 functions with CallingConvention.Cdecl' \
   cs '0,/CallingConvention.Cdecl\)/s//CallingConvention.StdCall)/'
 run_case "Delphi calls one as stdcall" 'Delphi does not declare logout' \
   pas 's/^procedure logout\(session: TVexalSession\); cdecl;/procedure logout(session: TVexalSession); stdcall;/'

@@ -23,7 +23,9 @@
 # its Linux library, and the xunit tests of tests/bindings/dotnet run on
 # dotnet test with the package restored from a folder feed
 # (scripts/test-nuget.sh); without it, the wrapper's sources are compiled
-# with mcs and run on PREFIX's library.
+# with mcs and run on PREFIX's library. TANDREL_NUGET_FEED names a folder
+# whose .nupkg files (Tandrel.Extensions.Logging and its dependency) join
+# the xunit tests' feed.
 #
 # Runs inside a private user and network namespace (the caller starts it with
 # unshare): the service listens on 127.0.0.1:443 of that namespace only,
@@ -105,6 +107,7 @@ xunit_day() {
   cp -r "$repo/tests/bindings/dotnet" "$project"
   mkdir -p "$project/feed"
   cp "$nupkg" "$project/feed/"
+  [ -z "${TANDREL_NUGET_FEED:-}" ] || cp "$TANDREL_NUGET_FEED"/*.nupkg "$project/feed/"
   printf '\n== csharp xunit (dotnet test)\n'
   (cd "$work/xunit-day" && env -u LD_LIBRARY_PATH DOTNET_CLI_HOME="$work/dotnet-home" \
     DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 DOTNET_NOLOGO=1 \

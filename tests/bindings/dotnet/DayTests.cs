@@ -12,6 +12,9 @@ using System.Linq;
 using System.Text;
 using System.Text.RegularExpressions;
 using System.Threading;
+using System.Threading.Tasks;
+using Microsoft.Extensions.Logging;
+using Tandrel.Extensions.Logging;
 using Tandrel;
 using Xunit;
 
@@ -63,7 +66,7 @@ public sealed class DayTests
     [Fact]
     public void AWrongPasswordIsRefused()
     {
-        var wrong = Assert.Throws<TandrelException>(() => TandrelSession.Login(User, Password + "x").Dispose());
+        var wrong = Assert.Throws<TandrelLoginRefusedException>(() => TandrelSession.Login(User, Password + "x").Dispose());
         Assert.Equal(TandrelError.Login, wrong.Code);
         Assert.Contains("refused the login", wrong.Failure);
         Assert.DoesNotContain(Password, wrong.Message);
@@ -109,8 +112,9 @@ public sealed class DayTests
             Assert.All(all, path => Assert.True(File.Exists(path), path));
 
             Assert.Contains("deleted", session.DeleteOrder(number));
-            var gone = Assert.Throws<TandrelException>(() => session.Results(number));
+            var gone = Assert.Throws<TandrelRequestRefusedException>(() => session.Results(number));
             Assert.Equal(TandrelError.Communication, gone.Code);
+            Assert.Equal(404, gone.StatusCode);
             Assert.Equal("localhost:443 answered 404 Not Found: <response><error>there is no order "
                          + number + "</error></response>", gone.Failure);
         }
@@ -210,10 +214,23 @@ public sealed class DayTests
                 stopped.Set();
             });
             stopper.Start();
-            var cancelled = Assert.Throws<TandrelException>(() => session.Dictionary("bio", source.Token));
+            Exception thrown = Record.Exception(() => session.Dictionary("bio", source.Token));
             arrived.Set();
             stopper.Join();
             session.Progress = null;
+            // A token ends the call as .NET's own cancellations do; Cancel()
+            // with the library's exception.
+            TandrelException cancelled;
+            if (byToken)
+            {
+                var stop = Assert.IsAssignableFrom<OperationCanceledException>(thrown);
+                Assert.Equal(source.Token, stop.CancellationToken);
+                cancelled = Assert.IsType<TandrelException>(stop.InnerException);
+            }
+            else
+            {
+                cancelled = Assert.IsType<TandrelException>(thrown);
+            }
             Assert.Equal(TandrelError.Aborted, cancelled.Code);
             Assert.Equal("the caller cancelled the call (cancelCall)", cancelled.Failure);
             session.Reconnect();
@@ -252,6 +269,106 @@ public sealed class DayTests
             Assert.Contains(new KeyValuePair<TandrelLogLevel, string>(TandrelLogLevel.StandardOutput, "Try to get 3 foldernos"), lines);
             Assert.Contains(lines, l => l.Key == TandrelLogLevel.Debug && exchange.IsMatch(l.Value));
             Assert.DoesNotContain(lines, l => l.Value.Contains("Try to get 2") || l.Value.Contains(Password));
+        }
+    }
+
+    // The operations as tasks, each against its plain form's answer.
+    [Fact]
+    public async Task TheAsyncFormsGiveThePlainFormsAnswers()
+    {
+        using (var session = await TandrelSession.LoginAsync(User, Password, token: CancellationToken.None))
+        {
+            Assert.Contains("code=\"GLU\"", await session.DictionaryAsync("tests"));
+            byte[] bio = await session.DictionaryBytesAsync("bio");
+            Assert.Equal(CatalogueBytes, bio.LongLength);
+            Assert.Equal(Encoding.UTF8.GetBytes(session.Dictionary("bio")), bio);
+            Assert.Contains("<", await session.DictionaryConsumablesAsync());
+            string number = Regex.Match(await session.FreeOrdersAsync(1), "<orderno>([^<]+)</orderno>").Groups[1].Value;
+            // Another patient: days.sh counts the orders stored for Patient.
+            Assert.Contains("accepted", await session.CreateOrderAsync(Order(number, "add", "GLU").Replace(Patient, "Async")));
+            Assert.Contains("accepted", await session.EditOrderAsync(Order(number, "edit", "GLU", "HB").Replace(Patient, "Async")));
+            Assert.Contains("orderno=\"" + number + "\"", await session.PendingAsync());
+            DateTimeOffset now = DateTimeOffset.Now;
+            Assert.Contains("orderno=\"" + number + "\"", await session.OrdersAsync(now.AddDays(-1), now.AddDays(1)));
+            Assert.Equal(await session.OrdersBytesAsync(now.AddDays(-1), now.AddDays(1)),
+                         session.OrdersBytes(now.AddDays(-1), now.AddDays(1)));
+            Assert.Contains("code=\"HB\"", await session.ResultsAsync(number));
+            await session.SendClientInfoAsync("2026.12", "2026-12-16 08:00");
+            string report = await session.ReportAsync(number, Folder);
+            Assert.True(File.Exists(report), report);
+            Assert.NotEmpty(await session.AllReportsAsync(number, Folder));
+            await Assert.ThrowsAsync<IOException>(() => session.ReportAsync(number, Path.Combine(Folder, "no such folder")));
+            Assert.Contains("deleted", await session.DeleteOrderAsync(number));
+            var gone = await Assert.ThrowsAsync<TandrelRequestRefusedException>(() => session.ResultsAsync(number));
+            Assert.Equal(404, gone.StatusCode);
+            await session.ReconnectAsync();
+            Assert.Contains("<pending>", Encoding.UTF8.GetString(await session.PendingBytesAsync()));
+        }
+    }
+
+    [Fact]
+    public async Task ASessionSharedByThreadsTakesTurns()
+    {
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            var calls = Enumerable.Range(0, 8).Select(i => i % 2 == 0
+                ? session.PendingAsync()
+                : Task.Run(() => session.FreeOrders(2))).ToArray();
+            foreach (string answer in await Task.WhenAll(calls)) Assert.Contains("<", answer);
+        }
+    }
+
+    [Fact]
+    public void AServiceThatCannotBeReachedAndAHostPerSession()
+    {
+        var nowhere = Assert.Throws<TandrelServiceUnreachableException>(
+            () => TandrelSession.Login(User, Password, host: "localhost:1").Dispose());
+        Assert.Equal(TandrelError.Connect, nowhere.Code);
+        using (var session = TandrelSession.Login(User, Password, host: Variable("TANDREL_TEST_HOST")))
+        {
+            Assert.Contains("<pending>", session.Pending());
+        }
+    }
+
+    sealed class ListLogger : ILogger
+    {
+        public readonly List<KeyValuePair<LogLevel, string>> Lines = new List<KeyValuePair<LogLevel, string>>();
+        public LogLevel Least = LogLevel.Debug;
+
+        public IDisposable BeginScope<TState>(TState state) { return null; }
+
+        public bool IsEnabled(LogLevel logLevel) { return logLevel >= Least; }
+
+        public void Log<TState>(LogLevel logLevel, EventId eventId, TState state, Exception exception,
+                                Func<TState, Exception, string> formatter)
+        {
+            lock (Lines) Lines.Add(new KeyValuePair<LogLevel, string>(logLevel, formatter(state, exception)));
+        }
+    }
+
+    [Fact]
+    public void AnILoggerHearsTheLibrarysLinesAtItsLevels()
+    {
+        var logger = new ListLogger();
+        var quiet = new ListLogger { Least = LogLevel.Information };
+        using (logger.ListenToTandrel())
+        using (quiet.ListenToTandrel())
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            session.FreeOrders(3);
+            session.Pending();
+        }
+        using (var session = TandrelSession.Login(User, Password))
+        {
+            session.FreeOrders(2);  // on the console again
+        }
+        lock (logger.Lines)
+        {
+            Assert.Contains(new KeyValuePair<LogLevel, string>(LogLevel.Information, "Try to get 3 foldernos"), logger.Lines);
+            Assert.Contains(logger.Lines, l => l.Key == LogLevel.Debug && l.Value.StartsWith("GET /plugins/index.php?act=pending -> 200"));
+            Assert.DoesNotContain(logger.Lines, l => l.Value.Contains("Try to get 2") || l.Value.Contains(Password));
+            Assert.Contains(new KeyValuePair<LogLevel, string>(LogLevel.Information, "Try to get 3 foldernos"), quiet.Lines);
+            Assert.DoesNotContain(quiet.Lines, l => l.Key == LogLevel.Debug);
         }
     }
 
