@@ -267,7 +267,9 @@ void runFault(const Operation& op, const Fault& fault, TestPeer& peer, PrivateVe
   std::vector<std::string> sent = peer.requests();
   const size_t calls = sentAgain ? 2 : 1;
   ASSERT_EQ(sent.size(), before + calls + 2);
-  if (sentAgain) EXPECT_EQ(sent[before + 1], sent[before]);
+  if (sentAgain) {
+    EXPECT_EQ(sent[before + 1], sent[before]);
+  }
   EXPECT_EQ(sent[before + calls], loginRequest());
   EXPECT_EQ(sent[before + calls + 1], sent[before]);
 }
