@@ -97,7 +97,8 @@
 /// and without sending anything) whether the service has closed the
 /// connection, or whether it has sat idle for at least one second less than
 /// the service's last answer said it keeps it open (`Keep-Alive:
-/// timeout=N`, which some servers send), so that no request meets the close
+/// timeout=N`, which some servers send; half of N when N is under two
+/// seconds), so that no request meets the close
 /// on its way; if so it opens a new one (same host, proxy, time limits and
 /// trust; the connection lines below on failure) and sends the request there
 /// with the same cookie: no new login, nothing sent twice. An answer with

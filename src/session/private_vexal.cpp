@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: The libTandrel authors
 #include "session/private_vexal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -124,12 +125,16 @@ int PrivateVexal::notConnected() {
 }
 
 bool PrivateVexal::closesSoon() const {
-  // A second of margin: the service counts from when it sent the answer,
-  // which is a little before it was read here, and a request takes a moment
-  // to arrive.
-  using std::chrono::seconds;
-  return keepAliveSeconds &&
-         std::chrono::steady_clock::now() - lastAnswerAt >= seconds(*keepAliveSeconds) - seconds(1);
+  // A margin of a second, or of half the time for a shorter one: the
+  // service counts from when it sent the answer, which is a little before it
+  // was read here, and a request takes a moment to arrive. A whole second
+  // off a one-second keep-alive would leave nothing, and every request of a
+  // busy day would pay for a new connection.
+  using std::chrono::milliseconds;
+  if (!keepAliveSeconds) return false;
+  const milliseconds limit = std::chrono::seconds(*keepAliveSeconds);
+  const milliseconds margin = std::min(milliseconds(1000), limit / 2);
+  return std::chrono::steady_clock::now() - lastAnswerAt >= limit - margin;
 }
 
 bool PrivateVexal::readyToSend(bool again) {

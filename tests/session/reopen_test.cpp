@@ -123,7 +123,9 @@ TEST(Reopen, AConnectionNearTheEndOfItsAnnouncedKeepAliveIsReplaced) {
   } cases[] = {
       {"3 s announced, 0.3 s idle", "timeout=3, max=100", milliseconds(300), false},
       {"3 s announced, 2.5 s idle", "timeout=3, max=100", milliseconds(2500), true},
-      {"1 s announced: never idle long enough", "timeout=1", milliseconds(0), true},
+      {"1 s announced, at once", "timeout=1", milliseconds(0), false},
+      {"1 s announced, 0.6 s idle", "timeout=1", milliseconds(600), true},
+      {"0 s announced: never idle long enough", "timeout=0", milliseconds(0), true},
       {"nothing announced, 2.5 s idle", std::nullopt, milliseconds(2500), false},
       {"max alone, 2.5 s idle", "max=100", milliseconds(2500), false},
       {"an unreadable timeout, 2.5 s idle", "timeout=soon", milliseconds(2500), false},
