@@ -951,7 +951,7 @@ TANDREL_API int TANDREL_CALL cancelCall(VexalInterface* session);
 TANDREL_API int TANDREL_CALL setLogHandler(TandrelLogHandler handler, void* context);
 
 /// The library's version and what it was built with, for support staff:
-/// `1.0.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux
+/// `1.1.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux
 /// x86_64)`. Safe from any thread.
 /// @return the text; release it with FreeString(). Null only when memory
 ///   runs out. Writes no line.

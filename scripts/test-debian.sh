@@ -35,7 +35,7 @@ root_packages=build-essential,cmake,pkg-config,openssl,ca-certificates,iproute2
 # which libtandrel1 must bring itself), removed again with them.
 day_packages=(sqlite3 libxml2-utils poppler-utils tinyproxy-bin)
 our_packages=(libtandrel1 libtandrel-dev libtandrel-doc tandrel tandrel-lab-service)
-version=1.0.0-1
+version=1.1.0-1
 
 # Each stage's heading says how long the run has taken so far.
 export TEST_DEBIAN_STARTED=${TEST_DEBIAN_STARTED:-$(date +%s)}
@@ -88,7 +88,7 @@ if [ "${1:-}" = "--in-root" ]; then
   done
 
   say "a C caller and a C++ caller built with pkg-config, a CMake project with find_package(Tandrel)"
-  [ "$(in_root pkg-config --modversion tandrel)" = 1.0.0 ] || fail "pkg-config --modversion tandrel"
+  [ "$(in_root pkg-config --modversion tandrel)" = 1.1.0 ] || fail "pkg-config --modversion tandrel"
   # The header and the library are in the system's folders.
   flags=$(in_root pkg-config --cflags --libs tandrel)
   flags=${flags%" "}  # pkg-config ends its line with a blank
@@ -106,7 +106,7 @@ if [ "${1:-}" = "--in-root" ]; then
   answer=$(in_root /tmp/t/consumer-build/consumer) || fail "the find_package(Tandrel) program exited with status $?"
   printf '%s\n' "$answer"
   [[ "$answer" =~ ^libTandrel:\ (/[^$'\n']*)$'\n'consumer:\ ok$ ]] || fail "the find_package(Tandrel) program printed '$answer'"
-  [ "$(in_root realpath "${BASH_REMATCH[1]}")" = /usr/lib/x86_64-linux-gnu/libTandrel.so.1.0.0 ] ||
+  [ "$(in_root realpath "${BASH_REMATCH[1]}")" = /usr/lib/x86_64-linux-gnu/libTandrel.so.1.1.0 ] ||
     fail "the program ran with ${BASH_REMATCH[1]}, not the packaged library"
 
   say "the working day: packaged tandrel and callers against packaged tandrel-lab-service"

@@ -212,7 +212,7 @@ static class Day
             Expect(session.Pending().Contains("<"), "reconnected, still serving");
         }
 
-        Expect(TandrelSession.LibraryVersion.StartsWith("1.0.0 (", StringComparison.Ordinal),
+        Expect(TandrelSession.LibraryVersion.StartsWith("1.1.0 (", StringComparison.Ordinal),
                "the library's version: " + TandrelSession.LibraryVersion);
 
         var lines = new List<KeyValuePair<TandrelLogLevel, string>>();

@@ -473,7 +473,7 @@ namespace Tandrel
         static Utf8LogHandler logThunk;
 #pragma warning restore 414
 
-        /// <summary>"1.0.0 (OpenSSL ..., SQLite ..., ...)": read it with <see cref="TakeText"/>.</summary>
+        /// <summary>"1.1.0 (OpenSSL ..., SQLite ..., ...)": read it with <see cref="TakeText"/>.</summary>
         /// <returns>The text.</returns>
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetLibraryVersion();

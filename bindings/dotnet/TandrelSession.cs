@@ -472,7 +472,7 @@ namespace Tandrel
 #pragma warning restore 414
 
         /// <summary>
-        /// "1.0.0 (OpenSSL ..., SQLite ..., ...)", for support staff.
+        /// "1.1.0 (OpenSSL ..., SQLite ..., ...)", for support staff.
         /// </summary>
         public static string LibraryVersion
         {

@@ -141,7 +141,7 @@ type
     // password or session id); nil restores the console. The handler must
     // not call SetLogHandler.
     class procedure SetLogHandler(handler: TTandrelLogEvent);
-    // '1.0.0 (OpenSSL ..., SQLite ..., ...)', for support staff.
+    // '1.1.0 (OpenSSL ..., SQLite ..., ...)', for support staff.
     class function LibraryVersion: string;
   end;
 

@@ -441,7 +441,7 @@ begin
   end;
 
   answer := TTandrelSession.LibraryVersion;
-  Expect(Pos('1.0.0 (', answer) = 1, 'the library''s version: ' + answer);
+  Expect(Pos('1.1.0 (', answer) = 1, 'the library''s version: ' + answer);
 
   watch := TWatch.Create;
   try

@@ -9,7 +9,7 @@
 
 namespace tandrel {
 
-// "1.0.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux x86_64)"
+// "1.1.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux x86_64)"
 std::string libraryVersion();
 
 }  // namespace tandrel

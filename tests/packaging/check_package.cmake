@@ -93,7 +93,7 @@ run(WHAT "pkg-config" COMMAND pkg-config --cflags --libs tandrel OUTPUT flags)
 string(STRIP "${flags}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(WHAT "pkg-config --modversion" COMMAND pkg-config --modversion tandrel OUTPUT version)
-expect_equal("${version}" "1.0.0\n" "pkg-config --modversion tandrel")
+expect_equal("${version}" "1.1.0\n" "pkg-config --modversion tandrel")
 set(pc_program ${WORK_DIR}/pkg-config/consumer)
 file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config)
 run(WHAT "building the pkg-config consumer" COMMAND ${CXX} ${sanitize_flags}

@@ -483,7 +483,7 @@ def test_a_bad_progress_handler_is_refused(session: Session) -> None:
 
 def test_the_library_names_its_version() -> None:
     version = tandrel.library_version()
-    assert version.startswith("1.0.0 (") and version.endswith(")")
+    assert version.startswith("1.1.0 (") and version.endswith(")")
     assert version.split(" ")[0] == tandrel.__version__
 
 

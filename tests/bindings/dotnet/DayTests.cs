@@ -53,7 +53,7 @@ public sealed class DayTests
     [Fact]
     public void TheLibraryIsTheOneInsideThePackage()
     {
-        Assert.StartsWith("1.0.0 (", TandrelSession.LibraryVersion);
+        Assert.StartsWith("1.1.0 (", TandrelSession.LibraryVersion);
         string mapped = File.ReadAllLines("/proc/self/maps")
             .Select(line => line.Split(new[] { ' ' }, 6, StringSplitOptions.RemoveEmptyEntries))
             .Where(fields => fields.Length == 6 && fields[5].Contains("libTandrel"))

@@ -40,4 +40,4 @@ __all__ = ["CallCancelledError", "LibraryNotFoundError", "LogLevel", "LoginRefus
            "ReportFileError", "RequestRefusedError", "ResultCode", "ServiceUnreachableError",
            "Session", "TandrelError", "library_version", "load_library", "log_to_logging",
            "set_log_handler", "set_pool_folder", "set_proxy", "set_service_host", "set_timeouts", "aio"]
-__version__ = "1.0.0"
+__version__ = "1.1.0"

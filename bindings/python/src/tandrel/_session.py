@@ -80,7 +80,7 @@ def set_pool_folder(folder: Optional[PathLike]) -> None:
 
 def library_version() -> str:
     """The library's version and what it was built with, e.g.
-    ``"1.0.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux x86_64)"``."""
+    ``"1.1.0 (OpenSSL 3.0.11, SQLite 3.40.1, http-parser 2.9.4, Linux x86_64)"``."""
     lib = library()
     text = take_text(lib, lib.GetLibraryVersion())
     if text is None:
