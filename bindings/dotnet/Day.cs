@@ -229,8 +229,19 @@ static class Day
         TandrelSession.Log -= hear;
         using (var session = TandrelSession.Login(user, password))
         {
-            session.FreeOrders(2);  // on the console again, not in the handler
+            session.FreeOrders(2);  // to no one: the console stays quiet too
         }
+        // Asked for, the console gets the library's own lines, and a handler
+        // none of them (days.sh checks that this one line, and only this
+        // one, reached the day's standard output).
+        TandrelSession.Log += hear;
+        TandrelSession.ConsoleLog = true;
+        using (var session = TandrelSession.Login(user, password))
+        {
+            session.FreeOrders(4);
+        }
+        TandrelSession.ConsoleLog = false;
+        TandrelSession.Log -= hear;
         var exchange = new Regex(@"^GET /plugins/index\.php\?act=pending -> 200, \d+ bytes out, \d+ bytes in, "
                                  + @"\d+ ms, localhost:443, open connection$");
         Expect(lines.Contains(new KeyValuePair<TandrelLogLevel, string>(TandrelLogLevel.StandardOutput,
@@ -239,7 +250,9 @@ static class Day
         Expect(lines.Exists(l => l.Key == TandrelLogLevel.Debug && exchange.IsMatch(l.Value)),
                "the handler hears the debug line of an exchange");
         Expect(!lines.Exists(l => l.Value.Contains("Try to get 2") || l.Value.Contains(password)),
-               "no line once the console is back, and never the password");
+               "no line once the handler is gone, and never the password");
+        Expect(!lines.Exists(l => l.Value.Contains("Try to get 4")),
+               "no line for the handler while the console has them");
 
         using (var session = TandrelSession.Login(user, password))
         {

@@ -244,6 +244,12 @@ namespace Tandrel
         static TandrelSession()
         {
             NativeLoader.LoadBesideProgram();
+            // Quiet until the program asks: the library's console lines
+            // would land in the program's own standard output and error.
+            lock (logLock)
+            {
+                InstallLog(null, null);
+            }
         }
 
         TandrelSession(SessionHandle session)
@@ -384,10 +390,10 @@ namespace Tandrel
         }
 
         /// <summary>
-        /// Every line the library writes goes to `handler` instead of the
-        /// console, process-wide, with one Debug line per exchange besides
-        /// (never a password or session id); null restores the console
-        /// (unless <see cref="Log"/> has handlers). The handler runs on the
+        /// Every line the library writes goes to `handler`, process-wide,
+        /// with one Debug line per exchange besides (never a password or
+        /// session id); null removes it. The lines never reach the console
+        /// unless <see cref="ConsoleLog"/> is set. The handler runs on the
         /// thread that writes the line, a pool session's refill thread
         /// included, and must not call SetLogHandler or a session. An
         /// exception it throws is dropped with its line: it cannot travel
@@ -403,11 +409,12 @@ namespace Tandrel
         }
 
         /// <summary>
-        /// The library's lines, for a program's own log: while the event has
-        /// handlers, each line goes to them (with <see cref="SetLogHandler"/>'s
-        /// handler, if set) instead of the console, with one Debug line per
-        /// exchange besides (never a password or session id); once the last
-        /// is removed, to the console again. As SetLogHandler says: on the
+        /// The library's lines, for a program's own log: each line goes to
+        /// the event's handlers (and to <see cref="SetLogHandler"/>'s
+        /// handler, if set), with one Debug line per exchange besides (never
+        /// a password or session id). Without any, the lines go nowhere: the
+        /// wrapper keeps the program's standard output and error to itself
+        /// unless <see cref="ConsoleLog"/> is set. As SetLogHandler says: on the
         /// thread that writes the line, never calling a session, exceptions
         /// dropped. The package Tandrel.Extensions.Logging hands them to an ILogger.
         /// </summary>
@@ -433,12 +440,34 @@ namespace Tandrel
             }
         }
 
-        // Sets the library's handler to one that hands each line to both, or
-        // none (the console) when both are null. Under logLock.
+        /// <summary>
+        /// Whether the library writes its lines on the program's standard
+        /// output and error, as it does for a C program ("Try to get 500
+        /// foldernos", "Create thread!" and the rest): false by default, so
+        /// that a program's own output stays its own. While it is true,
+        /// <see cref="SetLogHandler"/>'s handler and <see cref="Log"/>'s hear
+        /// nothing. Process-wide, safe from any thread.
+        /// </summary>
+        public static bool ConsoleLog
+        {
+            get { lock (logLock) return console; }
+            set
+            {
+                lock (logLock)
+                {
+                    console = value;
+                    InstallLog(logHandler, logEvent);
+                }
+            }
+        }
+
+        // Sets the library's handler to one that hands each line to both
+        // (dropping it when both are null), or none (the console) when the
+        // program asked for the console. Under logLock.
         static void InstallLog(TandrelLog handler, Action<TandrelLogLevel, string> handlers)
         {
             Native.LogHandler thunk = null;
-            if (handler != null || handlers != null)
+            if (!console)
             {
                 thunk = (IntPtr context, int level, string line) =>
                 {
@@ -464,6 +493,7 @@ namespace Tandrel
         }
 
         static readonly object logLock = new object();
+        static bool console;
         static TandrelLog logHandler;
         static Action<TandrelLogLevel, string> logEvent;
         // Written, never read: its one use is to be a reference.

@@ -86,8 +86,13 @@ day() {  # name command...
   fi
   mkdir -p "$folder"
   printf '\n== %s\n' "$name"
-  (cd "$dir" && "$@" "${account[@]}" localhost "$folder" "$bio_bytes" "${letters[@]}") ||
-    fail "the $name day exited with status $?"
+  # Kept in a file as well: what reached the day's own standard output and
+  # error is checked afterwards.
+  local status=0
+  (cd "$dir" && "$@" "${account[@]}" localhost "$folder" "$bio_bytes" "${letters[@]}") \
+    >"$dir/day.out" 2>&1 || status=$?
+  cat "$dir/day.out"
+  [ "$status" = 0 ] || fail "the $name day exited with status $status"
   compgen -G "$folder/report#*.pdf" >/dev/null || fail "the $name day left no report in $folder"
   if [ "$name" = pascal-delphi ]; then
     cp1252_days_done=$((cp1252_days_done + 1))
@@ -146,6 +151,12 @@ for language in "${languages[@]}"; do
       printf '\n== csharp texts\n'
       "${csharp_env[@]}" mono "$build/TextTest.exe" || fail "the C# text reader read a text wrong"
       day csharp "${csharp_env[@]}" "${wrap[@]}" mono "$build/Day.exe"
+      # The wrapper keeps the library quiet unless asked: of the library's
+      # lines, only the one the day asked the console for.
+      library_lines=$(grep -E '^(Try to get|Create thread!|Number of folders|Start waiting|End waiting|Thread terminated!|PrivateVexal::)' \
+        "$work/csharp/day.out" || true)
+      [ "$library_lines" = "Try to get 4 foldernos" ] ||
+        fail "the C# day's output holds the library's lines: ${library_lines:-none, not even the one asked for}"
       [ -z "$nupkg" ] || xunit_day
       ;;
     pascal-delphi | pascal-unicode)

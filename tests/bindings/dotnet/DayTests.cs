@@ -260,7 +260,7 @@ public sealed class DayTests
         }
         using (var session = TandrelSession.Login(User, Password))
         {
-            session.FreeOrders(2);  // on the console again, not in the handler
+            session.FreeOrders(2);  // to no one once the handler is gone
         }
         var exchange = new Regex(@"^GET /plugins/index\.php\?act=pending -> 200, \d+ bytes out, \d+ bytes in, "
                                  + @"\d+ ms, localhost:443, open connection$");
@@ -360,7 +360,7 @@ public sealed class DayTests
         }
         using (var session = TandrelSession.Login(User, Password))
         {
-            session.FreeOrders(2);  // on the console again
+            session.FreeOrders(2);  // to no one once the listener is disposed
         }
         lock (logger.Lines)
         {
