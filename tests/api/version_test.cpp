@@ -15,7 +15,7 @@ TEST(LibraryVersion, NamesTheVersionAndWhatItWasBuiltWith) {
   ASSERT_FALSE(version.null());
   const std::string openssl = OpenSSL_version(OPENSSL_VERSION_STRING);
   EXPECT_THAT(version.str(),
-              testing::ContainsRegex("^1\\.0\\.0 \\(OpenSSL " + openssl +
+              testing::ContainsRegex("^1\\.1\\.0 \\(OpenSSL " + openssl +
                                      ", SQLite 3\\.[0-9]+\\.[0-9]+, http-parser 2\\.[0-9]+\\.[0-9]+, "
                                      "Linux x86_64\\)$"));
   // Each call gives a text of its own.
