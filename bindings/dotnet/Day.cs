@@ -157,13 +157,18 @@ static class Day
             string bio = session.Dictionary("bio");
             Expect(Encoding.UTF8.GetByteCount(bio) == catalogueBytes && bio.Contains("name=\"Probe 李 Ł\""),
                    string.Format("the large catalogue, {0} bytes, letters intact", catalogueBytes));
-            byte[] bioBytes = session.DictionaryBytes("bio");
-            Expect(bioBytes.Length == catalogueBytes && Encoding.UTF8.GetString(bioBytes) == bio,
-                   "the large catalogue as its UTF-8 bytes");
+            using (Stream bioStream = session.DictionaryStream("bio"))
+            {
+                Expect(bioStream.Length == catalogueBytes && !bioStream.CanWrite
+                       && new StreamReader(bioStream, new UTF8Encoding(false)).ReadToEnd() == bio,
+                       "the large catalogue as a stream of its UTF-8 bytes");
+            }
             bio = null;
-            bioBytes = null;
-            Expect(session.DictionaryConsumablesBytes().Length > 0 && session.PendingBytes()[0] == (byte)'<',
-                   "other answers as bytes");
+            using (Stream consumables = session.DictionaryConsumablesStream())
+            using (Stream pendingWork = session.PendingStream())
+            {
+                Expect(consumables.Length > 0 && pendingWork.ReadByte() == '<', "other answers as streams");
+            }
 
             string free = session.FreeOrders(3);
             Expect(free.Split(new[] { "<orderno>" }, StringSplitOptions.None).Length == 4, "three free numbers");
@@ -299,7 +304,7 @@ static class Day
             {
                 { "Dictionary", (s, t) => Task.Run(() => s.Dictionary("bio", t)) },
                 { "DictionaryAsync", (s, t) => s.DictionaryAsync("bio", t) },
-                { "DictionaryBytesAsync", (s, t) => s.DictionaryBytesAsync("bio", t) },
+                { "DictionaryStreamAsync", (s, t) => s.DictionaryStreamAsync("bio", t) },
             };
             foreach (var fetch in fetches)
             {
@@ -332,7 +337,7 @@ static class Day
                 var arrived = new ManualResetEvent(false);
                 var release = new ManualResetEvent(false);
                 session.Progress = (received, expected) => { arrived.Set(); release.WaitOne(TimeSpan.FromSeconds(30)); return false; };
-                Task<byte[]> holding = session.DictionaryBytesAsync("bio");
+                Task<Stream> holding = session.DictionaryStreamAsync("bio");
                 arrived.WaitOne(TimeSpan.FromSeconds(60));
                 Task<string> waiting = session.ResultsAsync(number, source.Token);
                 source.Cancel();
@@ -341,6 +346,7 @@ static class Day
                 Expect(queued != null && queued.CancellationToken == source.Token && queued.InnerException == null
                        && holding.Result.Length == catalogueBytes,
                        "a call waiting for its turn is cancelled by its token, the call in progress goes on");
+                holding.Result.Dispose();
                 session.Progress = null;
             }
         }

@@ -32,6 +32,7 @@
 // package puts both beside the program, in x64\ and x86\, and NativeLoader
 // loads the one of the process's bitness before the first call.
 using System;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -499,26 +500,56 @@ namespace Tandrel
         }
 
         /// <summary>
-        /// A returned text as its UTF-8 bytes (no zero byte at the end),
-        /// copied once from the library's memory and released with
-        /// <see cref="FreeString"/>; null for IntPtr.Zero. For a parser that
-        /// reads UTF-8 itself, this spares building a string of twice the size.
+        /// A returned text as a read-only stream of its UTF-8 bytes (no zero
+        /// byte at the end), read straight from the library's memory: nothing
+        /// is copied, and disposing the stream releases the text with
+        /// <see cref="FreeString"/> (its finalizer does, if no one disposes
+        /// it); null for IntPtr.Zero. For a parser that reads UTF-8 itself
+        /// (XmlReader.Create(stream)), a catalogue of tens of megabytes costs
+        /// neither a string of twice its size nor a copy.
         /// </summary>
-        /// <param name="text">The text the library returned.</param>
-        /// <returns>The bytes, or null.</returns>
-        public static byte[] TakeBytes(IntPtr text)
+        /// <param name="text">The text the library returned; the stream owns it.</param>
+        /// <returns>The stream, or null.</returns>
+        public static Stream TakeStream(IntPtr text)
         {
             if (text == IntPtr.Zero) return null;
-            try
+            var owned = new LibraryText(text);
+            bool ascii;
+            owned.Initialize((ulong)TextLength(text, out ascii));
+            return new LibraryTextStream(owned);
+        }
+
+        // A text of the library's, released once with FreeString when its
+        // stream is disposed or, failing that, finalized.
+        sealed class LibraryText : SafeBuffer
+        {
+            public LibraryText(IntPtr text) : base(true)
             {
-                bool ascii;
-                var bytes = new byte[TextLength(text, out ascii)];
-                Marshal.Copy(text, bytes, 0, bytes.Length);
-                return bytes;
+                SetHandle(text);
             }
-            finally
+
+            protected override bool ReleaseHandle()
             {
-                FreeString(text);
+                FreeString(handle);
+                return true;
+            }
+        }
+
+        // UnmanagedMemoryStream over a LibraryText, which it releases with itself.
+        sealed class LibraryTextStream : UnmanagedMemoryStream
+        {
+            readonly LibraryText text;
+
+            public LibraryTextStream(LibraryText text)
+                : base(text, 0, (long)text.ByteLength, FileAccess.Read)
+            {
+                this.text = text;
+            }
+
+            protected override void Dispose(bool disposing)
+            {
+                base.Dispose(disposing);
+                if (disposing) text.Dispose();
             }
         }
 

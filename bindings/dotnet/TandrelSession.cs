@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: The libTandrel authors
 // The C# face of Tandrel.dll (libTandrel.so on Linux, through Mono): a
-// session object that logs out when disposed, strings (or UTF-8 bytes) in
+// session object that logs out when disposed, strings (or streams of UTF-8) in
 // and out, every operation also as a task, and an exception for every
 // failure: TandrelException and its subclasses carry the result code and the
 // library's own description of it, a report's file step throws IOException,
@@ -11,8 +11,9 @@
 //
 //   mcs -target:library -unsafe -out:Tandrel.Net.dll Tandrel.cs NativeLoader.cs TandrelSession.cs
 //
-// Ownership: every text the library returns is copied into a string (or a
-// byte array) and released with FreeString at once; the caller never sees a
+// Ownership: every text the library returns is copied into a string and
+// released with FreeString at once, or (the ...Stream forms) read in place
+// through a stream that releases it when disposed; the caller never sees a
 // library pointer. The session handle is a SafeHandle, so a session that is
 // never disposed is still logged out by the finalizer, and one disposed
 // twice is logged out once.
@@ -612,22 +613,25 @@ namespace Tandrel
         }
 
         /// <summary>
-        /// A catalogue as its UTF-8 bytes, copied once from the library's
-        /// memory: for an XML reader that reads them itself (new
-        /// MemoryStream(bytes)), a large catalogue costs no string of twice its size.
+        /// A catalogue as a read-only stream of its UTF-8 bytes, read straight
+        /// from the library's memory (nothing copied) until the stream is
+        /// disposed, which releases that memory: for an XML reader that reads
+        /// UTF-8 itself (XmlReader.Create(stream)), a large catalogue costs
+        /// neither a string of twice its size nor a copy. Dispose it
+        /// (using); the stream is independent of the session.
         /// </summary>
         /// <param name="catalogName">The catalogue's name.</param>
         /// <param name="token">Cancels the call.</param>
-        /// <returns>The catalogue's bytes.</returns>
-        public byte[] DictionaryBytes(string catalogName, CancellationToken token = default(CancellationToken))
+        /// <returns>The catalogue's bytes, to be disposed.</returns>
+        public Stream DictionaryStream(string catalogName, CancellationToken token = default(CancellationToken))
         {
-            return Bytes((IntPtr s, out int c) => Native.GetDictionary(s, catalogName, out c), token);
+            return TextStream((IntPtr s, out int c) => Native.GetDictionary(s, catalogName, out c), token);
         }
 
-        /// <summary><see cref="DictionaryBytes"/> as a task.</summary>
-        public Task<byte[]> DictionaryBytesAsync(string catalogName, CancellationToken token = default(CancellationToken))
+        /// <summary><see cref="DictionaryStream"/> as a task.</summary>
+        public Task<Stream> DictionaryStreamAsync(string catalogName, CancellationToken token = default(CancellationToken))
         {
-            return BytesAsync((IntPtr s, out int c) => Native.GetDictionary(s, catalogName, out c), token);
+            return TextStreamAsync((IntPtr s, out int c) => Native.GetDictionary(s, catalogName, out c), token);
         }
 
         /// <summary>The catalogue of consumables.</summary>
@@ -642,16 +646,16 @@ namespace Tandrel
             return TextAsync((IntPtr s, out int c) => Native.GetDictionaryConsumables(s, out c), token);
         }
 
-        /// <summary>The catalogue of consumables as its UTF-8 bytes, as <see cref="DictionaryBytes"/>.</summary>
-        public byte[] DictionaryConsumablesBytes(CancellationToken token = default(CancellationToken))
+        /// <summary>The catalogue of consumables as a stream of its UTF-8 bytes, as <see cref="DictionaryStream"/>.</summary>
+        public Stream DictionaryConsumablesStream(CancellationToken token = default(CancellationToken))
         {
-            return Bytes((IntPtr s, out int c) => Native.GetDictionaryConsumables(s, out c), token);
+            return TextStream((IntPtr s, out int c) => Native.GetDictionaryConsumables(s, out c), token);
         }
 
-        /// <summary><see cref="DictionaryConsumablesBytes"/> as a task.</summary>
-        public Task<byte[]> DictionaryConsumablesBytesAsync(CancellationToken token = default(CancellationToken))
+        /// <summary><see cref="DictionaryConsumablesStream"/> as a task.</summary>
+        public Task<Stream> DictionaryConsumablesStreamAsync(CancellationToken token = default(CancellationToken))
         {
-            return BytesAsync((IntPtr s, out int c) => Native.GetDictionaryConsumables(s, out c), token);
+            return TextStreamAsync((IntPtr s, out int c) => Native.GetDictionaryConsumables(s, out c), token);
         }
 
         /// <summary>Free order numbers from the service, as its list.</summary>
@@ -729,16 +733,16 @@ namespace Tandrel
             return TextAsync((IntPtr s, out int c) => Native.GetResults(s, orderNumber, out c), token);
         }
 
-        /// <summary>The results of an order as their UTF-8 bytes, as <see cref="DictionaryBytes"/>.</summary>
-        public byte[] ResultsBytes(string orderNumber, CancellationToken token = default(CancellationToken))
+        /// <summary>The results of an order as a stream of their UTF-8 bytes, as <see cref="DictionaryStream"/>.</summary>
+        public Stream ResultsStream(string orderNumber, CancellationToken token = default(CancellationToken))
         {
-            return Bytes((IntPtr s, out int c) => Native.GetResults(s, orderNumber, out c), token);
+            return TextStream((IntPtr s, out int c) => Native.GetResults(s, orderNumber, out c), token);
         }
 
-        /// <summary><see cref="ResultsBytes"/> as a task.</summary>
-        public Task<byte[]> ResultsBytesAsync(string orderNumber, CancellationToken token = default(CancellationToken))
+        /// <summary><see cref="ResultsStream"/> as a task.</summary>
+        public Task<Stream> ResultsStreamAsync(string orderNumber, CancellationToken token = default(CancellationToken))
         {
-            return BytesAsync((IntPtr s, out int c) => Native.GetResults(s, orderNumber, out c), token);
+            return TextStreamAsync((IntPtr s, out int c) => Native.GetResults(s, orderNumber, out c), token);
         }
 
         /// <summary>The work the service holds for the laboratory.</summary>
@@ -753,16 +757,16 @@ namespace Tandrel
             return TextAsync((IntPtr s, out int c) => Native.GetPending(s, out c), token);
         }
 
-        /// <summary>The pending work as its UTF-8 bytes, as <see cref="DictionaryBytes"/>.</summary>
-        public byte[] PendingBytes(CancellationToken token = default(CancellationToken))
+        /// <summary>The pending work as a stream of its UTF-8 bytes, as <see cref="DictionaryStream"/>.</summary>
+        public Stream PendingStream(CancellationToken token = default(CancellationToken))
         {
-            return Bytes((IntPtr s, out int c) => Native.GetPending(s, out c), token);
+            return TextStream((IntPtr s, out int c) => Native.GetPending(s, out c), token);
         }
 
-        /// <summary><see cref="PendingBytes"/> as a task.</summary>
-        public Task<byte[]> PendingBytesAsync(CancellationToken token = default(CancellationToken))
+        /// <summary><see cref="PendingStream"/> as a task.</summary>
+        public Task<Stream> PendingStreamAsync(CancellationToken token = default(CancellationToken))
         {
-            return BytesAsync((IntPtr s, out int c) => Native.GetPending(s, out c), token);
+            return TextStreamAsync((IntPtr s, out int c) => Native.GetPending(s, out c), token);
         }
 
         /// <summary>
@@ -788,18 +792,18 @@ namespace Tandrel
             return TextAsync(OrdersCall(start, end), token);
         }
 
-        /// <summary>The orders of a range of days as their UTF-8 bytes, as <see cref="DictionaryBytes"/>.</summary>
-        public byte[] OrdersBytes(DateTimeOffset start, DateTimeOffset end,
+        /// <summary>The orders of a range of days as a stream of their UTF-8 bytes, as <see cref="DictionaryStream"/>.</summary>
+        public Stream OrdersStream(DateTimeOffset start, DateTimeOffset end,
                                   CancellationToken token = default(CancellationToken))
         {
-            return Bytes(OrdersCall(start, end), token);
+            return TextStream(OrdersCall(start, end), token);
         }
 
-        /// <summary><see cref="OrdersBytes"/> as a task.</summary>
-        public Task<byte[]> OrdersBytesAsync(DateTimeOffset start, DateTimeOffset end,
+        /// <summary><see cref="OrdersStream"/> as a task.</summary>
+        public Task<Stream> OrdersStreamAsync(DateTimeOffset start, DateTimeOffset end,
                                              CancellationToken token = default(CancellationToken))
         {
-            return BytesAsync(OrdersCall(start, end), token);
+            return TextStreamAsync(OrdersCall(start, end), token);
         }
 
         static NativeCall OrdersCall(DateTimeOffset start, DateTimeOffset end)
@@ -955,14 +959,14 @@ namespace Tandrel
             return InTurnAsync(() => Native.TakeText(Exchange(call, token)) ?? "", token);
         }
 
-        byte[] Bytes(NativeCall call, CancellationToken token)
+        Stream TextStream(NativeCall call, CancellationToken token)
         {
-            return InTurn(() => Native.TakeBytes(Exchange(call, token)) ?? new byte[0], token);
+            return InTurn(() => Native.TakeStream(Exchange(call, token)) ?? new MemoryStream(new byte[0], false), token);
         }
 
-        Task<byte[]> BytesAsync(NativeCall call, CancellationToken token)
+        Task<Stream> TextStreamAsync(NativeCall call, CancellationToken token)
         {
-            return InTurnAsync(() => Native.TakeBytes(Exchange(call, token)) ?? new byte[0], token);
+            return InTurnAsync(() => Native.TakeStream(Exchange(call, token)) ?? new MemoryStream(new byte[0], false), token);
         }
 
         // Runs `work` in this session's turn, waited for on this thread.

@@ -279,9 +279,12 @@ public sealed class DayTests
         using (var session = await TandrelSession.LoginAsync(User, Password, token: CancellationToken.None))
         {
             Assert.Contains("code=\"GLU\"", await session.DictionaryAsync("tests"));
-            byte[] bio = await session.DictionaryBytesAsync("bio");
-            Assert.Equal(CatalogueBytes, bio.LongLength);
-            Assert.Equal(Encoding.UTF8.GetBytes(session.Dictionary("bio")), bio);
+            using (Stream bio = await session.DictionaryStreamAsync("bio"))
+            {
+                Assert.Equal(CatalogueBytes, bio.Length);
+                Assert.False(bio.CanWrite);
+                Assert.Equal(Encoding.UTF8.GetBytes(session.Dictionary("bio")), Contents(bio));
+            }
             Assert.Contains("<", await session.DictionaryConsumablesAsync());
             string number = Regex.Match(await session.FreeOrdersAsync(1), "<orderno>([^<]+)</orderno>").Groups[1].Value;
             // Another patient: days.sh counts the orders stored for Patient.
@@ -290,8 +293,11 @@ public sealed class DayTests
             Assert.Contains("orderno=\"" + number + "\"", await session.PendingAsync());
             DateTimeOffset now = DateTimeOffset.Now;
             Assert.Contains("orderno=\"" + number + "\"", await session.OrdersAsync(now.AddDays(-1), now.AddDays(1)));
-            Assert.Equal(await session.OrdersBytesAsync(now.AddDays(-1), now.AddDays(1)),
-                         session.OrdersBytes(now.AddDays(-1), now.AddDays(1)));
+            using (Stream async = await session.OrdersStreamAsync(now.AddDays(-1), now.AddDays(1)))
+            using (Stream plain = session.OrdersStream(now.AddDays(-1), now.AddDays(1)))
+            {
+                Assert.Equal(Contents(async), Contents(plain));
+            }
             Assert.Contains("code=\"HB\"", await session.ResultsAsync(number));
             await session.SendClientInfoAsync("2026.12", "2026-12-16 08:00");
             string report = await session.ReportAsync(number, Folder);
@@ -302,7 +308,19 @@ public sealed class DayTests
             var gone = await Assert.ThrowsAsync<TandrelRequestRefusedException>(() => session.ResultsAsync(number));
             Assert.Equal(404, gone.StatusCode);
             await session.ReconnectAsync();
-            Assert.Contains("<pending>", Encoding.UTF8.GetString(await session.PendingBytesAsync()));
+            using (Stream pending = await session.PendingStreamAsync())
+            {
+                Assert.Contains("<pending>", Encoding.UTF8.GetString(Contents(pending)));
+            }
+        }
+    }
+
+    static byte[] Contents(Stream stream)
+    {
+        using (var copy = new MemoryStream())
+        {
+            stream.CopyTo(copy);
+            return copy.ToArray();
         }
     }
 
