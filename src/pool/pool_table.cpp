@@ -183,11 +183,16 @@ std::string insertAndCommit(sqlite3* db, const PoolOwner& owner,
 
 bool compactionDue(const std::string& path, std::chrono::steady_clock::time_point now,
                    std::chrono::milliseconds cycle) {
-  // One entry per pool file this process has used: a handful at most.
-  static std::mutex mutex;
-  static std::map<std::string, std::chrono::steady_clock::time_point> lastDone;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto [entry, first] = lastDone.try_emplace(path, now);
+  // One entry per pool file this process has used: a handful at most. Never
+  // destroyed: a refill thread may still be here while a program that
+  // returned from main with a pool session open runs its static destructors.
+  struct Done {
+    std::mutex mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point> at;
+  };
+  static Done* const done = new Done;
+  std::lock_guard<std::mutex> lock(done->mutex);
+  auto [entry, first] = done->at.try_emplace(path, now);
   if (!first && now - entry->second < cycle * 9 / 10) return false;
   entry->second = now;
   return true;
