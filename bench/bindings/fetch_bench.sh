@@ -7,10 +7,11 @@
 # turns (C, C#, Python, C, ...) so that all meet the same machine; each
 # fetch is timed inside its own program, and the medians are compared.
 # Prints each language's times, then TABLE rows for scripts/bench.sh's
-# table, per wrapper: its bytes (C# byte[], Python bytes) against the C
-# call, goal 1.2; its string against the C call plus the language's own
-# decode of the same bytes (Encoding.UTF8.GetString, bytes.decode), goal
-# 1.1: what no wrapper can do better than once it builds a string.
+# table, per wrapper: its bytes (a C# Stream over the library's memory,
+# Python bytes) against the C call, goal 1.2; its string against the C call
+# plus the language's own decode of the same bytes (Encoding.UTF8.GetString,
+# bytes.decode), goal 1.1: what no wrapper can do better than once it
+# builds a string.
 # Fetch.cs prints three columns (string, bytes, decode); fetch.py with
 # FETCH_FORM=bytes prints two (bytes, decode).
 #
@@ -84,7 +85,7 @@ rows() {
       name, sn, s, dn, r + d, ratio, ratio <= 1.1 ? "met" : "MISSED"
   }'
 }
-rows "C# wrapper" "byte[]" "$(median "$work/csharp-bytes.ms")" "a string" \
+rows "C# wrapper" "a Stream" "$(median "$work/csharp-bytes.ms")" "a string" \
   "$(median "$work/csharp.ms")" "Encoding.UTF8.GetString" "$(median "$work/csharp-decode.ms")"
 rows "Python wrapper" "bytes" "$(median "$work/python_bytes.ms")" "a str" \
   "$(median "$work/python.ms")" "bytes.decode" "$(median "$work/python_decode.ms")"
