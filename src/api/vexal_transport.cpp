@@ -181,18 +181,23 @@ int VexalTransport::guardedCode(Call&& call) {
   return code;
 }
 
+void VexalTransport::noteRefusal(const char* why) {
+  std::unique_lock<std::mutex> turn = callLock();
+  // Without the lock (a forked child's copy) lastFailure() gives the same
+  // text as the refusal of a foreign process.
+  if (!turn.owns_lock()) return;
+  impl->forgetStatus();
+  try {
+    impl->noteFailure(why);
+  } catch (const std::bad_alloc&) {
+    impl->noteOutOfMemory();  // the code still says what happened
+  }
+}
+
 bool VexalTransport::refusesForeign(int* resultCode) {
   if (impl->ownedByThisProcess()) return false;
   *resultCode = ERROR_COMMUNICATION;
-  std::unique_lock<std::mutex> turn = callLock();
-  // Without the lock lastFailure() gives the same text.
-  if (!turn.owns_lock()) return true;
-  impl->forgetStatus();
-  try {
-    impl->noteFailure(kForeignProcess);
-  } catch (const std::bad_alloc&) {
-    impl->noteOutOfMemory();
-  }
+  noteRefusal(kForeignProcess);
   return true;
 }
 
@@ -201,13 +206,7 @@ bool VexalTransport::refusesNull(std::initializer_list<const char*> texts, int* 
   for (const char* text : texts) {
     if (text == nullptr) {
       *resultCode = ERROR_INVALID_ARGUMENT;
-      std::lock_guard<std::mutex> turn(callMutex);
-      impl->forgetStatus();
-      try {
-        impl->noteFailure("a text argument is null; nothing was sent");
-      } catch (const std::bad_alloc&) {
-        impl->noteOutOfMemory();  // the code still says what happened
-      }
+      noteRefusal("a text argument is null; nothing was sent");
       return true;
     }
   }

@@ -98,6 +98,9 @@ class VexalTransport : public VexalInterface {
   void release();
   // Adds this object to the handles cancelCall() can reach.
   void list();
+  // Records an operation refused before anything was sent: no answer, and
+  // `why` as its failure.
+  void noteRefusal(const char* why);
   // The session's lock, waited for. In a process that did not create the
   // session it is only tried: it was copied as it stood at the fork, perhaps
   // held by a thread this process does not have; check owns_lock() there.

@@ -72,8 +72,7 @@ struct Shared {
   std::mutex lock;
   SSL_CTX* ctx = nullptr;  // one reference of its own
   std::string configuration;
-  uint64_t generation = 0;
-  uint64_t readings = 0;
+  uint64_t generation = 0;  // also how many times the roots were read
 };
 
 Shared& shared() {
@@ -94,7 +93,6 @@ TrustedContext sharedClientContext() {
     state.ctx = made;
     state.configuration = std::move(configuration);
     ++state.generation;
-    ++state.readings;
   }
   SSL_CTX_up_ref(state.ctx);
   return {state.ctx, state.generation};
@@ -111,7 +109,7 @@ void forgetTrust(uint64_t generation) {
 uint64_t trustReadings() {
   Shared& state = shared();
   std::lock_guard<std::mutex> hold(state.lock);
-  return state.readings;
+  return state.generation;
 }
 
 }  // namespace tandrel
